@@ -1,0 +1,65 @@
+# Windows cross build: libzstd's decoder, the runtime layer, the launcher
+# library (the SDK the packer links applications against) and the target
+# tests, which run under Wine.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Release)
+endif()
+
+# Flags for everything that goes into a launcher image: no exceptions, no
+# RTTI, no guard variables for statics, no calls into a C runtime's
+# stack-protector support.
+set(QORVEL_IMAGE_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-stack-protector -fno-asynchronous-unwind-tables -ffunction-sections
+    -fdata-sections -Wall -Wextra)
+
+include(cmake/zstd.cmake)
+
+add_library(qorvel_core OBJECT)
+target_include_directories(qorvel_core PUBLIC ${CMAKE_SOURCE_DIR} ${QORVEL_ZSTD_DIR}/lib)
+target_compile_options(qorvel_core PRIVATE ${QORVEL_IMAGE_FLAGS})
+target_compile_definitions(qorvel_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+
+add_subdirectory(rt)
+add_subdirectory(diag)
+add_subdirectory(paths)
+add_subdirectory(payload)
+add_subdirectory(launcher)
+add_subdirectory(child)
+
+# The SDK: one archive with everything a launcher image needs; the packer
+# links the per-application object against it.
+add_library(qorvel_launcher STATIC
+  $<TARGET_OBJECTS:qorvel_core> $<TARGET_OBJECTS:qorvel_rt_image> $<TARGET_OBJECTS:zstd_decompress>)
+set_target_properties(qorvel_launcher PROPERTIES
+  ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sdk)
+
+# The same code without the image-only pieces, for test programs that carry
+# MinGW's C runtime.
+add_library(qorvel_testable STATIC $<TARGET_OBJECTS:qorvel_core> $<TARGET_OBJECTS:zstd_decompress>)
+target_include_directories(qorvel_testable PUBLIC ${CMAKE_SOURCE_DIR} ${QORVEL_ZSTD_DIR}/lib)
+target_compile_definitions(qorvel_testable PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+
+# Links a program without any C runtime: our entry point, our runtime, the
+# system DLLs only. Used for launcher images built by CMake and for probes.
+set(QORVEL_IMAGE_LINK_OPTIONS -nostdlib -static -Wl,-e,wWinMainCRTStartup -mwindows
+    -Wl,--no-insert-timestamp)
+function(qorvel_link_crt_free target)
+  target_link_options(${target} PRIVATE ${QORVEL_IMAGE_LINK_OPTIONS})
+  target_link_libraries(${target} PRIVATE qorvel_launcher kernel32 shell32 gcc)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${QORVEL_ZSTD_DIR}/lib)
+  target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+  target_compile_options(${target} PRIVATE ${QORVEL_IMAGE_FLAGS})
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+endfunction()
+
+# A CRT-free test program ("probe") that runs one scenario named on its
+# command line, for behaviour that ends the process.
+function(qorvel_add_probe name)
+  add_executable(${name} ${ARGN} ${CMAKE_SOURCE_DIR}/tests/target/support/app_settings_default.cpp)
+  qorvel_link_crt_free(${name})
+endfunction()
+
+include(cmake/wine.cmake)
+add_subdirectory(tests/target)

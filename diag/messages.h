@@ -1,0 +1,15 @@
+// The launcher's fixed message texts. Callers print them exactly as they are.
+#pragma once
+
+namespace messages {
+constexpr char expand_spec[] = "Error, couldn't runtime expand spec '%ls'.\n";
+constexpr char register_handler[] = "Error, failed to register signal handler.";
+constexpr char data_header[] = "Error, couldn't find attached data header.";
+constexpr char allocate_memory[] = "Error, couldn't allocate memory.";
+constexpr char decode_data[] = "Error, couldn't decode attached data.";
+constexpr char open_for_writing[] = "Error, failed to open '%ls' for writing.\n";
+constexpr char unpack_file[] = "Error, couldn't unpack file to target path.";
+constexpr char load_dll[] = "Error, load DLL.";
+constexpr char entry_point[] = "Error, DLL entry point not found.";
+constexpr char launch_child[] = "Error, couldn't launch child";
+}  // namespace messages

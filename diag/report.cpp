@@ -1,0 +1,51 @@
+// Failure reports: the three report forms and the ends that follow them.
+#include "diag/report.h"
+#include "diag/messages.h"
+#include "launcher/run_state.h"
+#include "rt/rt.h"
+#include <windows.h>
+
+namespace {
+constexpr DWORD english_us = 0x0409;
+// Written where the system has no text for a code, so the line still says
+// what kind of failure it was.
+constexpr char no_system_text[] = "no system message for this code";
+}  // namespace
+
+void report_error(const char* message, uint32_t code) {
+  char* text = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                nullptr, code, english_us, reinterpret_cast<char*>(&text), 0,
+                                nullptr);
+  const char* shown = no_system_text;
+  if (length > 0 && text) {
+    for (DWORD i = length; i > 0 && (text[i - 1] == '\r' || text[i - 1] == '\n'); --i)
+      text[i - 1] = '\0';
+    shown = text;
+  }
+  // The system's buffer is not released: the process ends right after.
+  rt::print(rt::Stream::err, "%s ([Error %ld] %s)\n", message, static_cast<long>(code), shown);
+}
+
+void fail(const char* message, uint32_t code) {
+  report_error(message, code);
+  rt::exit(2);
+}
+
+void fail_plain(const char* message) {
+  rt::puts(message);
+  rt::exit(2);
+}
+
+void fail_open_for_writing() {
+  rt::print(rt::Stream::err, messages::open_for_writing, run_state.target_path);
+  rt::exit(2);
+}
+
+void fail_expand_spec(const wchar_t* spec) {
+  rt::print(rt::Stream::err, messages::expand_spec, spec);
+  // abort does not flush: the line must be out before it.
+  rt::flush_all();
+  rt::abort();
+}

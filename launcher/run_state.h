@@ -1,0 +1,37 @@
+// The one process-wide record of a run. It lives in zero-initialised static
+// storage, so every buffer starts empty and every flag clear.
+#pragma once
+#include <stdint.h>
+#include <windows.h>
+#include "payload/stream.h"
+
+constexpr int path_capacity = 4096;  // units, terminator included
+using PathBuffer = wchar_t[path_capacity];
+
+constexpr int record_name_capacity = 1024;
+constexpr int own_path_capacity = 4097;
+constexpr int created_dirs_capacity = 1024;
+constexpr int write_chunk_size = 32768;
+constexpr int command_line_capacity = 32768;
+
+struct RunState {
+  PathBuffer run_dir;
+  wchar_t record_name[record_name_capacity];
+  PathBuffer target_path;
+  PathBuffer main_library_path;
+  PayloadStream stream;
+  volatile LONG cleanup_armed;
+  wchar_t* created_dirs[created_dirs_capacity];
+  int32_t created_dirs_count;
+  unsigned char write_chunk[write_chunk_size];
+  wchar_t own_exe_path_resolved[own_path_capacity];
+  wchar_t own_exe_path_reported[own_path_capacity];
+  wchar_t own_exe_dir[own_path_capacity];
+  PathBuffer child_exe_path;
+  wchar_t child_command_line[command_line_capacity];
+  // Shared with the console handler thread: taken out with an atomic
+  // exchange by whoever closes it, so it is closed exactly once.
+  HANDLE volatile child_process;
+};
+
+extern RunState run_state;
