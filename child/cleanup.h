@@ -1,0 +1,12 @@
+// Removing the run directory after the child, and on console events.
+#pragma once
+#include <windows.h>
+
+// Waits up to 5 s for a running child (then terminates it), and once the
+// clean-up is armed removes the run directory, retrying while it exists.
+// Safe on the main thread and the console handler's thread at once.
+void cleanup_run();
+
+// Registered in parent mode; runs cleanup_run for Ctrl+C, Ctrl+Break, close,
+// logoff and shutdown and always passes the event on.
+BOOL WINAPI console_ctrl_handler(DWORD event);

@@ -1,0 +1,65 @@
+// Re-quoting an argument vector into one command line: the inverse of the C
+// runtime's splitting rules, so the child sees exactly the parent's arguments.
+#include "child/launch.h"
+#include "launcher/run_state.h"
+#include "rt/rt.h"
+
+namespace {
+
+struct LineWriter {
+  wchar_t* line;
+  int length;
+
+  void put(wchar_t unit) {
+    if (length + 1 >= command_line_capacity) rt::abort();
+    line[length++] = unit;
+    line[length] = 0;
+  }
+  void put_run(wchar_t unit, size_t count) {
+    while (count--) put(unit);
+  }
+};
+
+bool needs_quotes(const wchar_t* argument) {
+  if (!*argument) return true;
+  for (const wchar_t* p = argument; *p; ++p) {
+    if (*p == L' ' || *p == L'\t' || *p == L'\n' || *p == L'\v' || *p == L'"') return true;
+  }
+  return false;
+}
+
+void write_quoted(LineWriter* out, const wchar_t* argument) {
+  out->put(L'"');
+  const wchar_t* p = argument;
+  for (;;) {
+    size_t slashes = 0;
+    while (*p == L'\\') ++p, ++slashes;
+    if (!*p) {
+      // The closing quote must not be escaped by the run before it.
+      out->put_run(L'\\', slashes * 2);
+      out->put(L'"');
+      return;
+    }
+    if (*p == L'"') {
+      out->put_run(L'\\', slashes * 2 + 1);
+    } else {
+      out->put_run(L'\\', slashes);
+    }
+    out->put(*p++);
+  }
+}
+
+}  // namespace
+
+void build_child_command_line(int argc, wchar_t** argv) {
+  LineWriter out = {run_state.child_command_line, 0};
+  out.line[0] = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) out.put(L' ');
+    if (needs_quotes(argv[i])) {
+      write_quoted(&out, argv[i]);
+    } else {
+      for (const wchar_t* p = argv[i]; *p; ++p) out.put(*p);
+    }
+  }
+}

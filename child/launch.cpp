@@ -1,0 +1,81 @@
+// Starting the child: the same executable, the same arguments, the inherited
+// environment that now carries every protocol variable.
+#include "child/launch.h"
+#include "diag/messages.h"
+#include "diag/report.h"
+#include "launcher/run_state.h"
+#include "paths/env.h"
+#include "paths/exe_path.h"
+#include "rt/rt.h"
+#include <shellapi.h>
+#include <windows.h>
+
+namespace {
+
+void publish_directory_and_argv0() {
+  rt::copy_bounded(run_state.own_exe_dir, get_own_exe_path(false), own_path_capacity);
+  wchar_t* last_backslash = nullptr;
+  for (wchar_t* p = run_state.own_exe_dir; *p; ++p) {
+    if (*p == L'\\') last_backslash = p;
+  }
+  if (last_backslash) *last_backslash = 0;
+  env_set("QORVEL_ONEFILE_DIRECTORY", run_state.own_exe_dir);
+  env_set("QORVEL_ORIGINAL_ARGV0", rt::argv[0]);
+}
+
+// The console handler gets a handle of its own to the child, so that each
+// thread closes only the handle it owns and neither can close one the other
+// is still waiting on.
+void share_with_console_handler(HANDLE process) {
+  HANDLE shared = nullptr;
+  HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, process, self, &shared, 0, FALSE, DUPLICATE_SAME_ACCESS)) return;
+  InterlockedExchangePointer(const_cast<PVOID*>(&run_state.child_process), shared);
+}
+
+void take_back_from_console_handler() {
+  HANDLE shared = static_cast<HANDLE>(
+      InterlockedExchangePointer(const_cast<PVOID*>(&run_state.child_process), nullptr));
+  if (shared) CloseHandle(shared);
+}
+
+}  // namespace
+
+uint32_t launch_child() {
+  publish_directory_and_argv0();
+
+  if (!run_state.child_exe_path[0] &&
+      GetModuleFileNameW(nullptr, run_state.child_exe_path, path_capacity) == 0)
+    rt::abort();
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  // Only a system out of memory gives no vector; the child cannot be started
+  // then, and that is how the run ends.
+  if (!argv) fail(messages::launch_child, GetLastError());
+
+  run_state.child_command_line[0] = 0;
+  argv[0] = run_state.child_exe_path;
+  build_child_command_line(argc, argv);
+
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr,
+                      TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info))
+    fail(messages::launch_child, GetLastError());
+
+  CloseHandle(info.hThread);
+  share_with_console_handler(info.hProcess);
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(info.hProcess, &exit_code)) exit_code = 1;
+  take_back_from_console_handler();
+  CloseHandle(info.hProcess);
+  return exit_code;
+}

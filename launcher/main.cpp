@@ -1,0 +1,100 @@
+// The launcher's entry: one pass through the run in a fixed order. Parent
+// mode unpacks the payload, runs the child and removes the run directory;
+// child mode finds the parent's directory and hands over to the main library.
+#include "child/cleanup.h"
+#include "child/launch.h"
+#include "diag/messages.h"
+#include "diag/report.h"
+#include "launcher/main_library.h"
+#include "launcher/parent_check.h"
+#include "launcher/run_state.h"
+#include "payload/extract.h"
+#include "payload/format.h"
+#include "payload/payload_data.h"
+#include "payload/stream.h"
+#include "paths/env.h"
+#include "paths/exe_path.h"
+#include "paths/expand.h"
+#include "rt/rt.h"
+#include <windows.h>
+
+namespace {
+
+constexpr wchar_t run_dir_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+constexpr int pid_text_capacity = 128;
+
+void publish_own_process_id() {
+  char narrow[pid_text_capacity];
+  rt::snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
+  wchar_t wide[pid_text_capacity];
+  int length = 0;
+  for (const char* p = narrow; *p; ++p) {
+    char single[2] = {*p, 0};
+    wchar_t unit[2];
+    if (rt::mbstowcs(unit, single, 2) != 1) rt::abort();
+    if (length + 1 >= pid_text_capacity) rt::abort();
+    wide[length++] = unit[0];
+  }
+  wide[length] = 0;
+  env_set("QORVEL_ONEFILE_PARENT", wide);
+}
+
+void open_payload() {
+  PayloadStream* stream = &run_state.stream;
+  // A payload too short to hold its header is no payload at all.
+  if (payload_size < payload_format::header_size) fail_plain(messages::data_header);
+  stream->cursor = payload_data;
+  payload_check_header(stream);
+  payload_open(stream, payload_size - payload_format::header_size);
+  InterlockedExchange(&run_state.cleanup_armed, 1);
+}
+
+[[noreturn]] void run_child_mode(int argc, wchar_t** argv) {
+  // A well-formed payload starts with the main library. Without one there is
+  // nothing to run, and going on would start yet another copy.
+  if (!read_record_name(&run_state.stream)) fail_plain(messages::decode_data);
+  build_target_path();
+  rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
+  rt::exit(enter_main_library(argc, argv));
+}
+
+void extract_all_records() {
+  while (read_record_name(&run_state.stream)) {
+    build_target_path();
+    if (!run_state.main_library_path[0])
+      rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
+    extract_record(&run_state.stream);
+  }
+}
+
+}  // namespace
+
+extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  int argc = rt::argc;
+  wchar_t** argv = rt::argv;
+  SetDllDirectoryW(L"");
+  const bool child_mode = check_parent();
+
+  if (!child_mode) {
+    env_unset("QORVEL_ONEFILE_START");
+    env_unset("QORVEL_ONEFILE_TIME_US");
+    env_unset("QORVEL_ONEFILE_RANDOM");
+    publish_own_process_id();
+  }
+
+  bool expanded = expand_path_spec(run_state.run_dir, run_dir_spec, path_capacity);
+  make_run_dir_absolute();
+  if (!expanded) fail_expand_spec(run_dir_spec);
+
+  if (!child_mode && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE))
+    fail_plain(messages::register_handler);
+
+  open_payload();
+  if (child_mode) run_child_mode(argc, argv);
+
+  extract_all_records();
+  payload_close(&run_state.stream);
+  uint32_t exit_code = launch_child();
+  cleanup_run();
+  return static_cast<int>(exit_code);
+}

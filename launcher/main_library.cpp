@@ -1,0 +1,24 @@
+// Loading the main library and calling its run_code.
+#include "launcher/main_library.h"
+#include "diag/messages.h"
+#include "diag/report.h"
+#include "launcher/run_state.h"
+#include <windows.h>
+
+namespace {
+// Dependencies are searched in the library's own directory, the user
+// directories (the run directory) and System32 only: never the launcher's
+// directory, the current directory or PATH.
+constexpr DWORD load_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                             LOAD_LIBRARY_SEARCH_SYSTEM32;
+using RunCode = int (*)(int argc, wchar_t** argv, const wchar_t* library_path);
+}  // namespace
+
+int enter_main_library(int argc, wchar_t** argv) {
+  AddDllDirectory(run_state.run_dir);
+  HMODULE library = LoadLibraryExW(run_state.main_library_path, nullptr, load_flags);
+  if (!library) fail(messages::load_dll, GetLastError());
+  RunCode run_code = reinterpret_cast<RunCode>(GetProcAddress(library, "run_code"));
+  if (!run_code) fail_plain(messages::entry_point);
+  return run_code(argc, argv, run_state.main_library_path);
+}
