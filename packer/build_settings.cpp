@@ -1,0 +1,43 @@
+// Validation of the build settings.
+#include "packer/build_settings.h"
+
+#include <charconv>
+
+#include "packer/pack_error.h"
+#include "packer/utf.h"
+
+namespace {
+
+bool is_version(const std::string& text) {
+  int parts = 0;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = text.find('.', start);
+    const std::string_view part =
+        std::string_view(text).substr(start, dot == std::string::npos ? dot : dot - start);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 5 || error != std::errc() ||
+        end != part.data() + part.size() || value > 65535) {
+      return false;
+    }
+    ++parts;
+    if (dot == std::string::npos) return parts == 4;
+    start = dot + 1;
+  }
+}
+
+void check_text(const std::string& text, const std::string& option) {
+  if (!utf8_to_utf16(text)) throw UsageError(option + " is not valid UTF-8");
+}
+
+}  // namespace
+
+void check_settings(const BuildSettings& settings) {
+  check_text(settings.company, "--company");
+  check_text(settings.product, "--product");
+  if (!is_version(settings.version)) {
+    throw UsageError("--version needs four dot-separated numbers 0..65535, got \"" +
+                     settings.version + "\"");
+  }
+}

@@ -1,0 +1,118 @@
+// qorvel-pack build: payload, object and link in one go, giving the
+// launcher executable for an application.
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include "packer/command_options.h"
+#include "packer/commands.h"
+#include "packer/input_files.h"
+#include "packer/link.h"
+#include "packer/object_writer.h"
+#include "packer/output_file.h"
+#include "packer/pack_error.h"
+#include "packer/payload_writer.h"
+#include "tool_defaults.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const usage =
+    "Usage: qorvel-pack build --main MAIN.dll [--root DIR] -o OUT.exe [options]\n"
+    "       qorvel-pack build --raw-payload FILE -o OUT.exe [options]\n"
+    "\n"
+    "Packs the application, assembles its object and links the launcher.\n"
+    "\n"
+    "  --main FILE     the main library (exports run_code)\n"
+    "  --root DIR      the application directory packed beside it\n"
+    "  -o FILE         the executable to write\n"
+    "  --raw-payload FILE\n"
+    "                  embed FILE's bytes unchanged as the payload (for testing\n"
+    "                  damaged payloads); --main and --root are then not used\n"
+    "  --sdk DIR       directory holding libqorvel_launcher.a\n"
+    "                  (default: $QORVEL_SDK, else the configured SDK directory)\n"
+    "  --cc COMPILER   MinGW g++ driver used to link\n"
+    "                  (default: $QORVEL_CC, else the configured compiler)\n"
+    "  --keep-temps    keep the temporary directory and print its path\n";
+
+std::string from_env_or(const char* variable, const std::string& fallback) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+}  // namespace
+
+int command_build(const Args& arg_list) {
+  ArgList args(arg_list);
+  std::optional<fs::path> main, root, output, raw_payload, sdk;
+  std::optional<std::string> compiler;
+  CompressionOptions compression;
+  BuildSettings settings;
+  bool quiet = false;
+  bool keep_temps = false;
+  while (!args.done()) {
+    if (!args.at_option()) throw UsageError("unexpected argument \"" + args.take_positional() + "\"");
+    const std::string option = args.take_option();
+    if (option == "--help") {
+      std::cout << usage << '\n' << compression_help << '\n' << settings_help;
+      return 0;
+    } else if (option == "--main") {
+      main = args.value();
+    } else if (option == "--root") {
+      root = args.value();
+    } else if (option == "-o" || option == "--output") {
+      output = args.value();
+    } else if (option == "--raw-payload") {
+      raw_payload = args.value();
+    } else if (option == "--sdk") {
+      sdk = args.value();
+    } else if (option == "--cc") {
+      compiler = args.value();
+    } else if (option == "--keep-temps") {
+      args.flag();
+      keep_temps = true;
+    } else if (option == "--quiet") {
+      args.flag();
+      quiet = true;
+    } else if (!parse_compression_option(option, args, compression) &&
+               !parse_settings_option(option, args, settings)) {
+      throw UsageError("unknown option " + option + " (see qorvel-pack build --help)");
+    }
+  }
+  if (!output) throw UsageError("build needs -o");
+  if (raw_payload && (main || root)) throw UsageError("--raw-payload replaces --main and --root");
+  if (!raw_payload && !main) throw UsageError("build needs --main (or --raw-payload)");
+  check_settings(settings);
+
+  // Everything that can be checked is checked before the first byte is written.
+  const auto warn = [&](const std::string& text) {
+    if (!quiet) std::cerr << "qorvel-pack: warning: " << text << '\n';
+  };
+  std::vector<InputFile> inputs;
+  if (!raw_payload) inputs = collect_inputs(*main, root, warn);
+  LinkJob job;
+  job.compiler = compiler ? *compiler : from_env_or("QORVEL_CC", tool_defaults::compiler);
+  job.sdk_dir = sdk ? *sdk : fs::path(from_env_or("QORVEL_SDK", tool_defaults::sdk_dir));
+  job.output = *output;
+  if (!fs::is_regular_file(launcher_archive(job.sdk_dir))) {
+    throw PackError("launcher SDK not found", launcher_archive(job.sdk_dir));
+  }
+
+  TempDir work;
+  if (keep_temps) {
+    work.keep();
+    std::cerr << "qorvel-pack: temporary files in " << work.path().string() << '\n';
+  }
+  job.work_dir = work.path();
+  fs::path payload = raw_payload ? *raw_payload : work.path() / "payload.bin";
+  if (!raw_payload) write_payload(inputs, compression, payload, progress_wanted(quiet));
+  job.app_object = work.path() / "app.o";
+  write_object(payload, settings, job.app_object, work.path(), tool_defaults::assembler);
+  link_launcher(job);
+  if (!quiet) {
+    std::cout << "qorvel-pack: wrote " << output->string() << " (" << fs::file_size(*output)
+              << " bytes)\n";
+  }
+  return 0;
+}

@@ -1,0 +1,56 @@
+// Parsing and help for the shared option groups.
+#include "packer/command_options.h"
+
+#include <unistd.h>
+#include <zstd.h>
+
+bool parse_compression_option(const std::string& option, ArgList& args,
+                              CompressionOptions& compression) {
+  if (option == "--level") {
+    const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_compressionLevel);
+    compression.level = parse_number(args.value(), option, 1, bounds.upperBound);
+  } else if (option == "--long") {
+    args.flag();
+    compression.long_distance = true;
+  } else if (option == "--no-checksum") {
+    args.flag();
+    compression.checksum = false;
+  } else if (option == "--threads") {
+    const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
+    compression.threads =
+        static_cast<unsigned>(parse_number(args.value(), option, 1, std::max(1, bounds.upperBound)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool parse_settings_option(const std::string& option, ArgList& args, BuildSettings& settings) {
+  if (option == "--company") {
+    settings.company = args.value();
+  } else if (option == "--product") {
+    settings.product = args.value();
+  } else if (option == "--version") {
+    settings.version = args.value();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* const compression_help =
+    "Compression:\n"
+    "  --level N       zstd level, 1 to 22 (default 19)\n"
+    "  --long          128 MiB window with long-distance matching\n"
+    "  --no-checksum   leave the frame's content checksum out\n"
+    "  --threads N     compression threads (default: one per core); the\n"
+    "                  payload is the same whatever the number\n"
+    "  --quiet         no progress bar and no summary\n";
+
+const char* const settings_help =
+    "Build settings:\n"
+    "  --company TEXT  company name (default \"Marrowfield\")\n"
+    "  --product TEXT  product name (default \"Marrowfield Lanternkeep\")\n"
+    "  --version V     version, four numbers 0..65535 (default \"27.2.0.0\")\n";
+
+bool progress_wanted(bool quiet) { return !quiet && isatty(STDERR_FILENO) == 1; }

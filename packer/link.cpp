@@ -1,0 +1,96 @@
+// Linking and checking the launcher image.
+#include "packer/link.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <stdexcept>
+
+#include "packer/mapped_file.h"
+#include "packer/output_file.h"
+#include "packer/pack_error.h"
+#include "packer/pe_image.h"
+#include "packer/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// HIGH_ENTROPY_VA | DYNAMIC_BASE | NX_COMPAT | TERMINAL_SERVER_AWARE.
+constexpr uint16_t expected_dll_characteristics = 0x8160;
+constexpr uint16_t relocs_stripped = 0x0001;
+constexpr uint16_t large_address_aware = 0x0020;
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+std::string hex(unsigned value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << value;
+  return out.str();
+}
+
+}  // namespace
+
+fs::path launcher_archive(const fs::path& sdk_dir) { return sdk_dir / "libqorvel_launcher.a"; }
+
+std::vector<std::string> link_command(const LinkJob& job, const fs::path& exe) {
+  // ld for PE32+ sets the large-address-aware flag itself and has no option
+  // for it. Stack and heap take "reserve,commit", which -Wl would split at
+  // the comma, so those go through -Xlinker.
+  std::vector<std::string> args = {
+      job.compiler, "-nostdlib", "-static", "-mwindows",
+      "-Wl,-e,wWinMainCRTStartup", "-Wl,--subsystem,windows:6.0",
+      "-Wl,--major-os-version,6", "-Wl,--minor-os-version,0",
+      "-Xlinker", "--stack=0x968000,0x1000", "-Xlinker", "--heap=0x100000,0x1000",
+      "-Wl,--dynamicbase", "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--tsaware",
+      "-Wl,--no-insert-timestamp", "-Wl,--gc-sections", "-s",
+      "-o", exe.string(), job.app_object.string()};
+  if (job.resources_object) args.push_back(job.resources_object->string());
+  args.push_back(launcher_archive(job.sdk_dir).string());
+  for (const char* lib : {"-lkernel32", "-lshell32", "-lgcc"}) args.emplace_back(lib);
+  return args;
+}
+
+std::string launcher_image_problem(const fs::path& exe) {
+  const MappedFile image(exe);
+  PeFacts facts;
+  try {
+    facts = read_pe_facts(image.data(), image.size());
+  } catch (const std::runtime_error& error) {
+    return std::string("linked image is unreadable (") + error.what() + ")";
+  }
+  for (const std::string& dll : facts.imports) {
+    const std::string name = upper(dll);
+    if (name != "KERNEL32.DLL" && name != "SHELL32.DLL") {
+      return "linked image imports " + dll + ", only KERNEL32.dll and SHELL32.dll are allowed";
+    }
+  }
+  if (facts.dll_characteristics != expected_dll_characteristics) {
+    return "linked image has DLL characteristics " + hex(facts.dll_characteristics) +
+           ", expected " + hex(expected_dll_characteristics);
+  }
+  if (facts.relocation_bytes == 0 || (facts.file_characteristics & relocs_stripped) != 0) {
+    return "linked image has no relocation table";
+  }
+  if ((facts.file_characteristics & large_address_aware) == 0) {
+    return "linked image is not large-address-aware";
+  }
+  return {};
+}
+
+void link_launcher(const LinkJob& job) {
+  const fs::path archive = launcher_archive(job.sdk_dir);
+  std::error_code error;
+  if (!fs::is_regular_file(archive, error)) throw PackError("launcher SDK not found", archive);
+  OutputFile out(job.output, true);
+  out.close();
+  run_tool_checked(link_command(job, out.temp_path()), job.work_dir / "link.log",
+                   "linking the launcher");
+  const std::string problem = launcher_image_problem(out.temp_path());
+  if (!problem.empty()) throw PackError(problem, job.output);
+  out.commit();
+}

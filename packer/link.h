@@ -1,0 +1,30 @@
+// The one place that links a launcher image: the application's object
+// against the launcher SDK, with the image settings every launcher has.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct LinkJob {
+  std::string compiler;  // MinGW g++ driver
+  std::filesystem::path sdk_dir;  // holds libqorvel_launcher.a
+  std::filesystem::path app_object;
+  std::optional<std::filesystem::path> resources_object;  // version resource, manifest, icons
+  std::filesystem::path output;
+  std::filesystem::path work_dir;  // for the linker's log
+};
+
+std::filesystem::path launcher_archive(const std::filesystem::path& sdk_dir);
+
+// The driver's argument vector for linking into `exe`.
+std::vector<std::string> link_command(const LinkJob& job, const std::filesystem::path& exe);
+
+// Links, checks the result with launcher_image_problem and only then puts
+// it in place at job.output.
+void link_launcher(const LinkJob& job);
+
+// Empty when the image imports nothing but KERNEL32.dll and SHELL32.dll,
+// has DLL characteristics 0x8160 exactly, a relocation table and the
+// large-address-aware flag; otherwise what is wrong.
+std::string launcher_image_problem(const std::filesystem::path& exe);

@@ -1,0 +1,20 @@
+// The per-application COFF object: the payload bytes and the settings texts
+// under the symbols the launcher library refers to.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "packer/build_settings.h"
+
+// Assembler source that defines, in read-only data, payload_data (16-byte
+// aligned, the payload file included verbatim), payload_size (its length)
+// and the UTF-16 settings texts. Throws when the path cannot be quoted.
+std::string object_assembly(const std::filesystem::path& payload, uint64_t payload_size,
+                            const BuildSettings& settings);
+
+// Writes the object to `output` with the MinGW assembler, working in
+// `work_dir`. The output appears only on success.
+void write_object(const std::filesystem::path& payload, const BuildSettings& settings,
+                  const std::filesystem::path& output, const std::filesystem::path& work_dir,
+                  const std::string& assembler);

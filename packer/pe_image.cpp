@@ -1,0 +1,97 @@
+// Minimal bounds-checked PE32+ header and import-directory reader.
+#include "packer/pe_image.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  uint32_t u16(uint64_t at) const { return read(at, 2); }
+  uint32_t u32(uint64_t at) const { return read(at, 4); }
+
+  std::string c_string(uint64_t at) const {
+    std::string text;
+    while (true) {
+      check(at, 1);
+      if (data_[at] == 0) return text;
+      if (text.size() == 256) throw std::runtime_error("import name too long");
+      text.push_back(static_cast<char>(data_[at++]));
+    }
+  }
+
+ private:
+  void check(uint64_t at, uint64_t count) const {
+    if (at > size_ || count > size_ - at) throw std::runtime_error("truncated PE image");
+  }
+  uint32_t read(uint64_t at, int count) const {
+    check(at, count);
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | data_[at + i];
+    return value;
+  }
+  const uint8_t* data_;
+  size_t size_;
+};
+
+struct Section {
+  uint32_t virtual_address, virtual_size, raw_offset, raw_size;
+};
+
+uint64_t file_offset(const std::vector<Section>& sections, uint32_t rva) {
+  for (const Section& s : sections) {
+    const uint32_t extent = std::max(s.virtual_size, s.raw_size);
+    if (rva >= s.virtual_address && rva - s.virtual_address < extent) {
+      if (rva - s.virtual_address >= s.raw_size) break;
+      return uint64_t{s.raw_offset} + (rva - s.virtual_address);
+    }
+  }
+  throw std::runtime_error("address outside the image's sections");
+}
+
+constexpr uint32_t import_directory = 1;
+constexpr uint32_t relocation_directory = 5;
+
+}  // namespace
+
+PeFacts read_pe_facts(const uint8_t* data, size_t size) {
+  const Bytes bytes(data, size);
+  if (bytes.u16(0) != 0x5A4D) throw std::runtime_error("not a PE image (no MZ header)");
+  const uint64_t pe = bytes.u32(0x3C);
+  if (bytes.u32(pe) != 0x00004550) throw std::runtime_error("not a PE image (no PE signature)");
+  const uint32_t section_count = bytes.u16(pe + 6);
+  const uint64_t optional = pe + 24;
+  const uint64_t section_table = optional + bytes.u16(pe + 20);
+  if (bytes.u16(optional) != 0x20B) throw std::runtime_error("not a 64-bit (PE32+) image");
+
+  PeFacts facts;
+  facts.file_characteristics = static_cast<uint16_t>(bytes.u16(pe + 22));
+  facts.subsystem = static_cast<uint16_t>(bytes.u16(optional + 68));
+  facts.dll_characteristics = static_cast<uint16_t>(bytes.u16(optional + 70));
+  const uint32_t directory_count = bytes.u32(optional + 108);
+  auto directory = [&](uint32_t index, uint32_t field) {
+    return index < directory_count ? bytes.u32(optional + 112 + 8 * index + field) : 0;
+  };
+  facts.relocation_bytes = directory(relocation_directory, 4);
+
+  std::vector<Section> sections;
+  for (uint32_t i = 0; i < section_count; ++i) {
+    const uint64_t at = section_table + 40 * uint64_t{i};
+    sections.push_back({bytes.u32(at + 12), bytes.u32(at + 8), bytes.u32(at + 20),
+                        bytes.u32(at + 16)});
+  }
+  const uint32_t imports_rva = directory(import_directory, 0);
+  if (imports_rva == 0) return facts;
+  uint64_t descriptor = file_offset(sections, imports_rva);
+  while (true) {
+    const uint32_t name_rva = bytes.u32(descriptor + 12);
+    if (name_rva == 0 && bytes.u32(descriptor) == 0 && bytes.u32(descriptor + 16) == 0) break;
+    if (facts.imports.size() == 1024) throw std::runtime_error("too many imported DLLs");
+    facts.imports.push_back(bytes.c_string(file_offset(sections, name_rva)));
+    descriptor += 20;
+  }
+  return facts;
+}

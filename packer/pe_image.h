@@ -1,0 +1,19 @@
+// The few facts about a linked PE image that the build checks: what it
+// imports, its DLL characteristics and whether it can be relocated.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PeFacts {
+  uint16_t file_characteristics = 0;
+  uint16_t subsystem = 0;
+  uint16_t dll_characteristics = 0;
+  uint32_t relocation_bytes = 0;   // size of the base relocation directory
+  std::vector<std::string> imports;  // DLL names, as stored
+};
+
+// Reads a PE32+ image. Every offset is bounds-checked; a malformed image
+// throws std::runtime_error saying what is wrong.
+PeFacts read_pe_facts(const uint8_t* data, size_t size);

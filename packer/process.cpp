@@ -1,0 +1,48 @@
+// posix_spawn wrapper for the assembler and the linker driver.
+#include "packer/process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "packer/pack_error.h"
+
+extern char** environ;
+
+int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    throw PackError(std::string("cannot run (") + std::strerror(spawned) + ")", argv[0]);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw PackError("lost track of", argv[0]);
+  }
+  if (!WIFEXITED(status)) throw PackError("killed by a signal", argv[0]);
+  return WEXITSTATUS(status);
+}
+
+void run_tool_checked(const std::vector<std::string>& argv, const std::filesystem::path& log,
+                      const std::string& what) {
+  const int status = run_tool(argv, log);
+  if (status == 0) return;
+  std::ifstream output(log, std::ios::binary);
+  std::cerr << output.rdbuf();
+  std::cerr.clear();
+  throw PackError(what + " failed with exit status " + std::to_string(status), argv[0]);
+}
