@@ -62,4 +62,28 @@ function(qorvel_add_probe name)
 endfunction()
 
 include(cmake/wine.cmake)
+include(cmake/QorvelOnefile.cmake)
+
+# The packer from the host build packs the samples and the end-to-end test
+# applications.
+set(QORVEL_HOST_BUILD "" CACHE PATH "Host build directory that holds the packer")
+if(QORVEL_HOST_BUILD AND NOT QORVEL_PACK)
+  set(QORVEL_PACK ${QORVEL_HOST_BUILD}/packer/qorvel-pack)
+endif()
+set(QORVEL_SDK_DIR ${CMAKE_BINARY_DIR}/sdk)
+
+# A DLL for Windows that needs no MinGW runtime DLL at run time.
+function(qorvel_add_app_dll name)
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+endfunction()
+
 add_subdirectory(tests/target)
+if(QORVEL_PACK)
+  add_subdirectory(samples)
+  add_subdirectory(tests/fixtures)
+  add_subdirectory(tests/e2e)
+else()
+  message(WARNING "QORVEL_HOST_BUILD not set: samples and end-to-end tests are not built")
+endif()

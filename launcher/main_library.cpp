@@ -18,7 +18,8 @@ int enter_main_library(int argc, wchar_t** argv) {
   AddDllDirectory(run_state.run_dir);
   HMODULE library = LoadLibraryExW(run_state.main_library_path, nullptr, load_flags);
   if (!library) fail(messages::load_dll, GetLastError());
-  RunCode run_code = reinterpret_cast<RunCode>(GetProcAddress(library, "run_code"));
+  RunCode run_code =
+      reinterpret_cast<RunCode>(reinterpret_cast<void*>(GetProcAddress(library, "run_code")));
   if (!run_code) fail_plain(messages::entry_point);
   return run_code(argc, argv, run_state.main_library_path);
 }

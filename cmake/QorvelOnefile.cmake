@@ -1,0 +1,67 @@
+# qorvel_add_onefile: turns a main library (a DLL target or file) plus other
+# files into one self-contained executable, through the packer.
+#
+#   qorvel_add_onefile(<name>
+#     MAIN <dll target or path>          the library that exports run_code
+#     [ROOT <dir>]                        a directory packed recursively
+#     [FILES <file or target>...]         more files, packed at the top level
+#     [OUTPUT_DIRECTORY <dir>]            where <name>.exe goes (default: current binary dir)
+#     [OPTIONS <packer options>...])      e.g. --level 19 --long --company "ACME" --icon app.png
+#
+# Variables: QORVEL_PACK (the qorvel-pack program) and QORVEL_SDK_DIR (the
+# launcher SDK directory). The target <name> builds <name>.exe.
+function(qorvel_add_onefile name)
+  cmake_parse_arguments(ARG "" "MAIN;ROOT;OUTPUT_DIRECTORY" "FILES;OPTIONS" ${ARGN})
+  if(NOT ARG_MAIN)
+    message(FATAL_ERROR "qorvel_add_onefile(${name}): MAIN is required")
+  endif()
+  if(NOT QORVEL_PACK)
+    find_program(QORVEL_PACK qorvel-pack REQUIRED)
+  endif()
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR})
+  if(ARG_OUTPUT_DIRECTORY)
+    set(out_dir ${ARG_OUTPUT_DIRECTORY})
+  endif()
+  set(output ${out_dir}/${name}.exe)
+  set(stage ${CMAKE_CURRENT_BINARY_DIR}/${name}.root)
+
+  set(depends)
+  set(main ${ARG_MAIN})
+  if(TARGET ${ARG_MAIN})
+    set(main $<TARGET_FILE:${ARG_MAIN}>)
+    list(APPEND depends ${ARG_MAIN})
+  endif()
+
+  set(stage_commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage})
+  if(ARG_ROOT)
+    file(GLOB_RECURSE root_files CONFIGURE_DEPENDS ${ARG_ROOT}/*)
+    list(APPEND depends ${root_files})
+    list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${ARG_ROOT} ${stage})
+  endif()
+  foreach(file IN LISTS ARG_FILES)
+    if(TARGET ${file})
+      list(APPEND depends ${file})
+      set(file $<TARGET_FILE:${file}>)
+    else()
+      list(APPEND depends ${file})
+    endif()
+    list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy ${file} ${stage}/)
+  endforeach()
+
+  set(sdk_args)
+  if(QORVEL_SDK_DIR)
+    set(sdk_args --sdk ${QORVEL_SDK_DIR})
+  endif()
+  if(TARGET qorvel_launcher)
+    list(APPEND depends qorvel_launcher)
+  endif()
+  add_custom_command(OUTPUT ${output}
+    ${stage_commands}
+    COMMAND ${QORVEL_PACK} build --main ${main} --root ${stage} ${sdk_args} --quiet
+            ${ARG_OPTIONS} -o ${output}
+    DEPENDS ${depends} ${QORVEL_PACK}
+    COMMENT "Packing ${name}.exe"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${output})
+endfunction()

@@ -1,0 +1,62 @@
+// Helpers for the end-to-end tests.
+#include "e2e_support.h"
+#include <windows.h>
+#include <shellapi.h>
+
+std::wstring beside(const std::wstring& file) { return program_dir() + L"\\" + file; }
+
+ProcessResult run_packed(const std::wstring& exe, const std::vector<std::wstring>& args,
+                         const EnvChanges& env, const std::wstring& current_dir) {
+  std::wstring line = quote_argument(exe);
+  for (const std::wstring& arg : args) line += L" " + quote_argument(arg);
+  return run_program(line, env, 120000, current_dir);
+}
+
+std::wstring temp_dir() {
+  wchar_t path[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, path);
+  std::wstring dir(path, n);
+  while (!dir.empty() && dir.back() == L'\\') dir.pop_back();
+  return dir;
+}
+
+std::set<std::wstring> run_dirs() {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((temp_dir() + L"\\onefile_*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do names.insert(entry.cFileName);
+  while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return names;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    result.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+std::map<std::string, std::string> key_values(const std::string& text) {
+  std::map<std::string, std::string> result;
+  for (const std::string& line : lines(text)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) result[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return result;
+}
+
+void remove_tree(const std::wstring& dir) {
+  std::wstring from = dir + L'\0';
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+  SHFileOperationW(&op);
+}

@@ -1,0 +1,25 @@
+// Helpers for running packed executables and looking at what they leave in
+// the temporary-files folder.
+#pragma once
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+#include "support/process.h"
+
+// Full path of an executable beside the test program.
+std::wstring beside(const std::wstring& file);
+// Runs a packed executable with the given arguments (quoted for the C
+// runtime), optional environment changes and working directory.
+ProcessResult run_packed(const std::wstring& exe, const std::vector<std::wstring>& args,
+                         const EnvChanges& env = {}, const std::wstring& current_dir = L"");
+// The temporary-files folder without trailing backslash.
+std::wstring temp_dir();
+// Names of the run directories ("onefile_*") in the temporary-files folder.
+std::set<std::wstring> run_dirs();
+// Lines of text split at line feeds.
+std::vector<std::string> lines(const std::string& text);
+// "NAME=value" lines as a map.
+std::map<std::string, std::string> key_values(const std::string& text);
+// Removes a directory tree (for what a test deliberately leaves behind).
+void remove_tree(const std::wstring& dir);
