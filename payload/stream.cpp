@@ -1,0 +1,61 @@
+// The payload stream reader: header check, the decoder around one 128 KiB
+// output window, and the rule for when to ask the decoder for more.
+#include "payload/stream.h"
+#include "diag/messages.h"
+#include "diag/report.h"
+#include "payload/format.h"
+#include "rt/rt.h"
+
+void payload_check_header(PayloadStream* stream) {
+  for (uint64_t i = 0; i < payload_format::header_size; ++i) {
+    if (stream->cursor[i] != payload_format::header[i]) fail_plain(messages::data_header);
+  }
+  stream->cursor += payload_format::header_size;
+}
+
+void payload_open(PayloadStream* stream, uint64_t input_size) {
+  void* window = rt::malloc(payload_format::output_window_size);
+  if (!window) fail_plain(messages::allocate_memory);
+  ZSTD_DCtx* context = ZSTD_createDCtx();
+  if (!context) fail_plain(messages::allocate_memory);
+  stream->input = {stream->cursor, static_cast<size_t>(input_size), 0};
+  stream->output = {window, 0, 0};
+  stream->context = context;
+}
+
+void payload_read(PayloadStream* stream, void* dest, uint64_t n) {
+  if (n == 0) return;
+  unsigned char* out = static_cast<unsigned char*>(dest);
+  ZSTD_outBuffer& window = stream->output;
+  // Only a call made for this request counts: it says the decoder may still
+  // hold decoded bytes although it has taken all the input.
+  bool window_filled = false;
+  while (n > 0) {
+    size_t available = window.size - window.pos;
+    if (available > 0) {
+      size_t take = n < available ? static_cast<size_t>(n) : available;
+      __builtin_memcpy(out, static_cast<unsigned char*>(window.dst) + window.pos, take);
+      window.pos += take;
+      out += take;
+      n -= take;
+      continue;
+    }
+    if (stream->input.pos >= stream->input.size && !window_filled) fail_plain(messages::decode_data);
+    window.pos = 0;
+    window.size = payload_format::output_window_size;
+    // The result is either an error or a hint about the input the decoder
+    // wants next; the hint is of no use here, since all input is at hand.
+    size_t result = ZSTD_decompressStream(stream->context, &window, &stream->input);
+    window_filled = window.pos == payload_format::output_window_size;
+    if (ZSTD_isError(result)) fail_plain(messages::decode_data);
+    window.size = window.pos;
+    window.pos = 0;
+  }
+}
+
+void payload_close(PayloadStream* stream) {
+  ZSTD_freeDCtx(stream->context);
+  stream->context = nullptr;
+  rt::free(stream->output.dst);
+  stream->output = {nullptr, 0, 0};
+}
