@@ -1,0 +1,202 @@
+// Path template expansion: a walk over the template that copies text and
+// collects placeholder names, and the look-up that appends their values.
+//
+// Two inputs no template of the launcher contains are handled like this:
+// - A "}" with no open name is an ordinary unit and is copied: braces have
+//   no escape, and treating it as text keeps the walk's one rule for units.
+// - A name is collected up to the 1023 units its buffer holds; a longer one
+//   cannot be in the placeholder table, so closing it gives false like any
+//   other unknown name (never an overflow, never a truncated match).
+#include "paths/expand.h"
+#include "paths/app_settings.h"
+#include "paths/run_ids.h"
+#include "rt/rt.h"
+#include <windows.h>
+#include <shlobj.h>
+
+namespace {
+
+constexpr int csidl_profile = 40;
+constexpr int csidl_local_appdata = 28;
+
+enum class Placeholder {
+  temp,
+  program,
+  program_base,
+  program_dir,
+  pid,
+  home,
+  cache_dir,
+  company,
+  product,
+  version,
+  file_version,
+  product_version,
+  random,
+  time_us,
+  time,
+};
+
+struct PlaceholderEntry {
+  const wchar_t* name;
+  Placeholder kind;
+};
+
+// Compared in this order, without regard to ASCII case.
+constexpr PlaceholderEntry placeholder_table[] = {
+    {L"TEMP", Placeholder::temp},
+    {L"PROGRAM", Placeholder::program},
+    {L"PROGRAM_BASE", Placeholder::program_base},
+    {L"PROGRAM_DIR", Placeholder::program_dir},
+    {L"PID", Placeholder::pid},
+    {L"HOME", Placeholder::home},
+    {L"CACHE_DIR", Placeholder::cache_dir},
+    {L"COMPANY", Placeholder::company},
+    {L"PRODUCT", Placeholder::product},
+    {L"VERSION", Placeholder::version},
+    {L"FILE_VERSION", Placeholder::file_version},
+    {L"PRODUCT_VERSION", Placeholder::product_version},
+    {L"RANDOM", Placeholder::random},
+    {L"TIME_US", Placeholder::time_us},
+    {L"TIME", Placeholder::time},
+};
+
+// Folder values arrive with or without a final backslash, depending on the
+// system and the folder; the output never ends in one after them.
+void remove_trailing_backslashes(wchar_t* output) {
+  size_t length = rt::wcslen(output);
+  while (length > 0 && output[length - 1] == L'\\') output[--length] = 0;
+}
+
+// The system writes the directory itself, bounded by the room that is left.
+// A directory that does not fit, or a failed query, contributes nothing: the
+// output is terminated again where it ended, whatever the call left there.
+void append_temp_dir(wchar_t* output, size_t capacity) {
+  size_t length = rt::wcslen(output);
+  size_t room = capacity - length;
+  DWORD room_units = room > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room);
+  DWORD written = GetTempPathW(room_units, output + length);
+  if (written == 0 || written >= room_units) output[length] = 0;
+}
+
+const wchar_t* program_argument() {
+  if (rt::argc < 1 || !rt::argv || !rt::argv[0]) rt::abort();
+  return rt::argv[0];
+}
+
+bool ends_with_exe(const wchar_t* value) {
+  size_t length = rt::wcslen(value);
+  return length >= 4 && rt::wcsicmp_ascii(value + length - 4, L".exe") == 0;
+}
+
+// PROGRAM_BASE and PROGRAM_DIR work on the PROGRAM value just appended, never
+// on text that stood in the output before it.
+bool append_program_part(wchar_t* output, size_t capacity, Placeholder kind) {
+  size_t length = rt::wcslen(output);
+  wchar_t* value = output + length;
+  if (!expand_path_spec(value, L"{PROGRAM}", capacity - length)) return false;
+  if (kind == Placeholder::program_base) {
+    if (ends_with_exe(value)) value[rt::wcslen(value) - 4] = 0;
+    return true;
+  }
+  // Only backslashes separate; without one the whole value stays.
+  wchar_t* last_backslash = nullptr;
+  for (wchar_t* p = value; *p; ++p) {
+    if (*p == L'\\') last_backslash = p;
+  }
+  if (last_backslash) *last_backslash = 0;
+  return true;
+}
+
+bool append_placeholder(wchar_t* output, size_t capacity, Placeholder kind) {
+  switch (kind) {
+    case Placeholder::temp:
+      append_temp_dir(output, capacity);
+      break;
+    case Placeholder::program:
+      rt::append_bounded(output, program_argument(), capacity);
+      break;
+    case Placeholder::program_base:
+    case Placeholder::program_dir:
+      return append_program_part(output, capacity, kind);
+    case Placeholder::pid:
+      append_pid(output, capacity);
+      break;
+    case Placeholder::home:
+      if (!append_shell_folder(output, csidl_profile, capacity)) return false;
+      break;
+    case Placeholder::cache_dir:
+      if (!append_shell_folder(output, csidl_local_appdata, capacity)) return false;
+      break;
+    case Placeholder::company:
+      rt::append_bounded(output, qorvel_app_company, capacity);
+      break;
+    case Placeholder::product:
+      rt::append_bounded(output, qorvel_app_product, capacity);
+      break;
+    case Placeholder::version:
+    case Placeholder::file_version:
+    case Placeholder::product_version:
+      rt::append_bounded(output, qorvel_app_version, capacity);
+      break;
+    case Placeholder::random:
+      append_random(output, capacity);
+      break;
+    case Placeholder::time_us:
+      append_time_us(output, capacity);
+      break;
+    case Placeholder::time:
+      append_time(output, capacity);
+      break;
+  }
+  if (kind == Placeholder::temp || kind == Placeholder::home || kind == Placeholder::cache_dir)
+    remove_trailing_backslashes(output);
+  return true;
+}
+
+bool expand_placeholder(wchar_t* output, size_t capacity, const wchar_t* name) {
+  for (const PlaceholderEntry& entry : placeholder_table) {
+    if (rt::wcsicmp_ascii(name, entry.name) == 0)
+      return append_placeholder(output, capacity, entry.kind);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool append_shell_folder(wchar_t* output, int folder_id, size_t capacity) {
+  wchar_t folder[MAX_PATH + 1];
+  if (SHGetFolderPathW(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK)
+    return false;
+  rt::append_bounded(output, folder, capacity);
+  return true;
+}
+
+bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
+  output[0] = 0;
+  size_t length = 0;
+  wchar_t name[placeholder_name_capacity];
+  size_t name_length = 0;
+  bool collecting = false;
+  bool name_too_long = false;
+  for (const wchar_t* p = spec; *p; ++p) {
+    if (*p == L'{') {
+      collecting = true;
+      name_length = 0;
+      name_too_long = false;
+    } else if (*p == L'}' && collecting) {
+      collecting = false;
+      name[name_length] = 0;
+      if (name_too_long || !expand_placeholder(output, capacity, name)) return false;
+      length = rt::wcslen(output);
+    } else if (collecting) {
+      if (name_length + 1 < placeholder_name_capacity) name[name_length++] = *p;
+      else name_too_long = true;
+    } else {
+      if (capacity - length < 2) return false;
+      output[length++] = *p;
+      output[length] = 0;
+    }
+  }
+  return true;
+}

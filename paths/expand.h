@@ -1,0 +1,19 @@
+// Path templates: UTF-16 text in which names in braces, such as {TEMP} or
+// {PID}, stand for values of the machine, the user or the run.
+#pragma once
+#include <stddef.h>
+
+constexpr int placeholder_name_capacity = 1024;  // units, terminator included
+
+// Expands spec into output (emptied first; capacity counts units with the
+// terminator and is at least 1). False when the expansion is given up: a
+// literal unit that does not fit, a name outside the placeholder table, a
+// failed HOME or CACHE_DIR query. The output then holds what was expanded so
+// far. A value that does not fit, a missing argument 0 and malformed run
+// identifiers end the process instead.
+bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
+
+// Appends the current path of a shell folder (a CSIDL value). Any result but
+// S_OK, the report of a missing folder included, gives false and leaves the
+// output untouched.
+bool append_shell_folder(wchar_t* output, int folder_id, size_t capacity);
