@@ -1,0 +1,22 @@
+// Turning payload records into files below the run directory, creating the
+// directories they need. All paths live in run_state.
+#pragma once
+#include "payload/stream.h"
+
+// Reads the next record's name into run_state.record_name. Returns false for
+// the end record (an empty name). A name of 1024 or more units ends the
+// process at once.
+bool read_record_name(PayloadStream* stream);
+// run_state.target_path = run_dir, one backslash, record_name.
+void build_target_path();
+// Reads the record's size and data and writes them to run_state.target_path,
+// creating the directories above it. A file that cannot be opened or written
+// ends the run.
+void extract_record(PayloadStream* stream);
+
+// Makes sure the directory part of a file path exists. A path without a
+// backslash has nothing to create.
+bool ensure_parent_dirs(const wchar_t* path);
+// Creates one directory (no trailing backslash), or finds that it exists;
+// remembers it in run_state.created_dirs. Reports nothing.
+bool ensure_dir(const wchar_t* path);
