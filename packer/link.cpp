@@ -40,10 +40,12 @@ fs::path launcher_archive(const fs::path& sdk_dir) { return sdk_dir / "libqorvel
 std::vector<std::string> link_command(const LinkJob& job, const fs::path& exe) {
   // ld for PE32+ sets the large-address-aware flag itself and has no option
   // for it. Stack and heap take "reserve,commit", which -Wl would split at
-  // the comma, so those go through -Xlinker.
+  // the comma, so those go through -Xlinker. A missing entry symbol is only
+  // a warning to ld (it then starts at .text), hence --require-defined.
   std::vector<std::string> args = {
       job.compiler, "-nostdlib", "-static", "-mwindows",
-      "-Wl,-e,wWinMainCRTStartup", "-Wl,--subsystem,windows:6.0",
+      "-Wl,-e,wWinMainCRTStartup", "-Wl,--require-defined,wWinMainCRTStartup",
+      "-Wl,--subsystem,windows:6.0",
       "-Wl,--major-os-version,6", "-Wl,--minor-os-version,0",
       "-Xlinker", "--stack=0x968000,0x1000", "-Xlinker", "--heap=0x100000,0x1000",
       "-Wl,--dynamicbase", "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--tsaware",

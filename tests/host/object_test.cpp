@@ -1,0 +1,126 @@
+// The payload object: symbols, sections, alignment and contents, checked
+// with the MinGW binutils.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "packer/build_settings.h"
+#include "packer/object_writer.h"
+#include "packer/pack_error.h"
+#include "packer_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Symbol {
+  uint64_t address;
+  char type;
+};
+
+std::map<std::string, Symbol> symbols(const fs::path& object) {
+  const ProgramRun nm = run_program({QORVEL_TEST_NM, object.string()});
+  EXPECT_EQ(nm.status, 0) << nm.err;
+  std::map<std::string, Symbol> found;
+  std::istringstream lines(nm.out);
+  std::string address, type, name;
+  while (lines >> address >> type >> name) found[name] = {std::stoull(address, nullptr, 16), type[0]};
+  return found;
+}
+
+Bytes rdata(const ScratchDir& dir, const fs::path& object) {
+  const fs::path out = dir / "rdata.bin";
+  const ProgramRun copy = run_program(
+      {QORVEL_TEST_OBJCOPY, "-O", "binary", "--only-section=.rdata", object.string(), out.string()});
+  EXPECT_EQ(copy.status, 0) << copy.err;
+  return read_bytes(out);
+}
+
+std::u16string wide_at(const Bytes& data, uint64_t at) {
+  std::u16string text;
+  while (char16_t unit = static_cast<char16_t>(data.at(at) | (data.at(at + 1) << 8))) {
+    text.push_back(unit);
+    at += 2;
+  }
+  return text;
+}
+
+fs::path make_object(const ScratchDir& dir, const fs::path& payload, const BuildSettings& settings) {
+  const fs::path object = dir / "app.o";
+  write_object(payload, settings, object, dir.path(), QORVEL_TEST_AS);
+  return object;
+}
+
+TEST(PayloadObject, SymbolsSectionsAndContents) {
+  ScratchDir dir;
+  const Bytes payload = pattern_bytes(100003, 31);
+  const fs::path payload_file = dir.write("payload.bin", payload);
+  BuildSettings settings;
+  settings.company = "Sch\xc3\xb6n & Co \xf0\x9f\x98\x80";
+  const fs::path object = make_object(dir, payload_file, settings);
+
+  const auto found = symbols(object);
+  const std::pair<const char*, uint64_t> expected[] = {
+      {"payload_data", 16}, {"payload_size", 8}, {"qorvel_app_company", 2},
+      {"qorvel_app_product", 2}, {"qorvel_app_version", 2}};
+  for (const auto& [name, alignment] : expected) {
+    ASSERT_TRUE(found.count(name)) << name;
+    EXPECT_EQ(found.at(name).type, 'R') << name;  // global, read-only data
+    EXPECT_EQ(found.at(name).address % alignment, 0u) << name;
+  }
+
+  const ProgramRun headers = run_program({QORVEL_TEST_OBJDUMP, "-h", object.string()});
+  const size_t rdata_line = headers.out.find(".rdata");
+  ASSERT_NE(rdata_line, std::string::npos);
+  const std::string flags = headers.out.substr(rdata_line, headers.out.find('\n', headers.out.find('\n', rdata_line) + 1) - rdata_line);
+  EXPECT_NE(flags.find("READONLY"), std::string::npos) << flags;
+  EXPECT_EQ(flags.find("CODE"), std::string::npos) << flags;
+
+  const Bytes data = rdata(dir, object);
+  const uint64_t start = found.at("payload_data").address;
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), data.begin() + static_cast<long>(start)));
+  uint64_t size = 0;
+  for (int i = 7; i >= 0; --i) size = (size << 8) | data.at(found.at("payload_size").address + i);
+  EXPECT_EQ(size, payload.size());
+  EXPECT_EQ(wide_at(data, found.at("qorvel_app_company").address), u"Sch\u00f6n & Co \U0001F600");
+  EXPECT_EQ(wide_at(data, found.at("qorvel_app_product").address), u"Marrowfield Lanternkeep");
+  EXPECT_EQ(wide_at(data, found.at("qorvel_app_version").address), u"27.2.0.0");
+}
+
+TEST(PayloadObject, PayloadPathWithQuoteAndBackslash) {
+  ScratchDir dir;
+  const Bytes payload = {'V', 'Q', 'Z', 1, 2, 3};
+  const fs::path odd = dir.write("we\"ird\\dir $x/payload.bin", payload);
+  const fs::path object = make_object(dir, odd, {});
+  const auto found = symbols(object);
+  const Bytes data = rdata(dir, object);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(),
+                         data.begin() + static_cast<long>(found.at("payload_data").address)));
+
+  const fs::path newline = dir.write("new\nline.bin", payload);
+  EXPECT_THROW(make_object(dir, newline, {}), PackError);
+  EXPECT_FALSE(fs::exists(dir / "app.o.tmp"));
+}
+
+TEST(PayloadObject, VersionMustBeFourNumbersUpTo65535) {
+  const std::pair<std::string, bool> cases[] = {
+      {"27.2.0.0", true}, {"0.0.0.0", true}, {"65535.65535.65535.65535", true},
+      {"007.1.2.3", true}, {"1.2.3", false}, {"1.2.3.4.5", false}, {"1.2.3.65536", false},
+      {"a.b.c.d", false}, {"1..2.3", false}, {"", false}, {"+1.2.3.4", false},
+      {" 1.2.3.4", false}, {"1.2.3.4.", false}, {"-1.2.3.4", false}, {"1.2.3.000001", false}};
+  for (const auto& [version, valid] : cases) {
+    BuildSettings settings;
+    settings.version = version;
+    if (valid) {
+      EXPECT_NO_THROW(check_settings(settings)) << version;
+    } else {
+      EXPECT_THROW(check_settings(settings), UsageError) << version;
+    }
+  }
+  BuildSettings bad_text;
+  bad_text.product = "\xff";
+  EXPECT_THROW(check_settings(bad_text), UsageError);
+}
+
+}  // namespace
