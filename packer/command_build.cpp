@@ -45,11 +45,10 @@ std::string from_env_or(const char* variable, const std::string& fallback) {
 
 int command_build(const Args& arg_list) {
   ArgList args(arg_list);
-  std::optional<fs::path> main, root, output, raw_payload, sdk;
+  std::optional<fs::path> output, raw_payload, sdk;
   std::optional<std::string> compiler;
-  CompressionOptions compression;
+  PackRequest request;
   BuildSettings settings;
-  bool quiet = false;
   bool keep_temps = false;
   while (!args.done()) {
     if (!args.at_option()) throw UsageError("unexpected argument \"" + args.take_positional() + "\"");
@@ -57,10 +56,6 @@ int command_build(const Args& arg_list) {
     if (option == "--help") {
       std::cout << usage << '\n' << compression_help << '\n' << settings_help;
       return 0;
-    } else if (option == "--main") {
-      main = args.value();
-    } else if (option == "--root") {
-      root = args.value();
     } else if (option == "-o" || option == "--output") {
       output = args.value();
     } else if (option == "--raw-payload") {
@@ -72,25 +67,21 @@ int command_build(const Args& arg_list) {
     } else if (option == "--keep-temps") {
       args.flag();
       keep_temps = true;
-    } else if (option == "--quiet") {
-      args.flag();
-      quiet = true;
-    } else if (!parse_compression_option(option, args, compression) &&
+    } else if (!parse_pack_option(option, args, request) &&
                !parse_settings_option(option, args, settings)) {
       throw UsageError("unknown option " + option + " (see qorvel-pack build --help)");
     }
   }
   if (!output) throw UsageError("build needs -o");
-  if (raw_payload && (main || root)) throw UsageError("--raw-payload replaces --main and --root");
-  if (!raw_payload && !main) throw UsageError("build needs --main (or --raw-payload)");
+  if (raw_payload && (request.main || request.root)) {
+    throw UsageError("--raw-payload replaces --main and --root");
+  }
+  if (!raw_payload && !request.main) throw UsageError("build needs --main (or --raw-payload)");
   check_settings(settings);
 
   // Everything that can be checked is checked before the first byte is written.
-  const auto warn = [&](const std::string& text) {
-    if (!quiet) std::cerr << "qorvel-pack: warning: " << text << '\n';
-  };
   std::vector<InputFile> inputs;
-  if (!raw_payload) inputs = collect_inputs(*main, root, warn);
+  if (!raw_payload) inputs = collect_request_inputs(request);
   LinkJob job;
   job.compiler = compiler ? *compiler : from_env_or("QORVEL_CC", tool_defaults::compiler);
   job.sdk_dir = sdk ? *sdk : fs::path(from_env_or("QORVEL_SDK", tool_defaults::sdk_dir));
@@ -106,11 +97,13 @@ int command_build(const Args& arg_list) {
   }
   job.work_dir = work.path();
   fs::path payload = raw_payload ? *raw_payload : work.path() / "payload.bin";
-  if (!raw_payload) write_payload(inputs, compression, payload, progress_wanted(quiet));
+  if (!raw_payload) {
+    write_payload(inputs, request.compression, payload, progress_wanted(request.quiet));
+  }
   job.app_object = work.path() / "app.o";
   write_object(payload, settings, job.app_object, work.path(), tool_defaults::assembler);
   link_launcher(job);
-  if (!quiet) {
+  if (!request.quiet) {
     std::cout << "qorvel-pack: wrote " << output->string() << " (" << fs::file_size(*output)
               << " bytes)\n";
   }

@@ -1,12 +1,20 @@
 // Parsing and help for the shared option groups.
 #include "packer/command_options.h"
 
+#include <iostream>
 #include <unistd.h>
 #include <zstd.h>
 
-bool parse_compression_option(const std::string& option, ArgList& args,
-                              CompressionOptions& compression) {
-  if (option == "--level") {
+bool parse_pack_option(const std::string& option, ArgList& args, PackRequest& request) {
+  CompressionOptions& compression = request.compression;
+  if (option == "--main") {
+    request.main = args.value();
+  } else if (option == "--root") {
+    request.root = args.value();
+  } else if (option == "--quiet") {
+    args.flag();
+    request.quiet = true;
+  } else if (option == "--level") {
     const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_compressionLevel);
     compression.level = parse_number(args.value(), option, 1, bounds.upperBound);
   } else if (option == "--long") {
@@ -52,5 +60,11 @@ const char* const settings_help =
     "  --company TEXT  company name (default \"Marrowfield\")\n"
     "  --product TEXT  product name (default \"Marrowfield Lanternkeep\")\n"
     "  --version V     version, four numbers 0..65535 (default \"27.2.0.0\")\n";
+
+std::vector<InputFile> collect_request_inputs(const PackRequest& request) {
+  return collect_inputs(*request.main, request.root, [&](const std::string& text) {
+    if (!request.quiet) std::cerr << "qorvel-pack: warning: " << text << '\n';
+  });
+}
 
 bool progress_wanted(bool quiet) { return !quiet && isatty(STDERR_FILENO) == 1; }

@@ -1,16 +1,29 @@
-// Option groups shared by several commands: compression (payload, build)
-// and build settings (object, build), with their help text.
+// Option groups shared by several commands: what to pack and how
+// (payload, build) and the build settings (object, build), with help text.
 #pragma once
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "packer/build_settings.h"
 #include "packer/cli_args.h"
+#include "packer/input_files.h"
 #include "packer/payload_encoder.h"
 
+struct PackRequest {
+  std::optional<std::filesystem::path> main;
+  std::optional<std::filesystem::path> root;
+  CompressionOptions compression;
+  bool quiet = false;
+};
+
 // Each returns true when it recognised `option` and stored its value.
-bool parse_compression_option(const std::string& option, ArgList& args,
-                              CompressionOptions& compression);
+bool parse_pack_option(const std::string& option, ArgList& args, PackRequest& request);
 bool parse_settings_option(const std::string& option, ArgList& args, BuildSettings& settings);
+
+// collect_inputs for the request, with warnings on standard error unless quiet.
+std::vector<InputFile> collect_request_inputs(const PackRequest& request);
 
 extern const char* const compression_help;
 extern const char* const settings_help;

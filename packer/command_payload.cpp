@@ -26,37 +26,26 @@ const char* const usage =
 
 int command_payload(const Args& arg_list) {
   ArgList args(arg_list);
-  std::optional<fs::path> main, root, output;
-  CompressionOptions compression;
-  bool quiet = false;
+  std::optional<fs::path> output;
+  PackRequest request;
   while (!args.done()) {
     if (!args.at_option()) throw UsageError("unexpected argument \"" + args.take_positional() + "\"");
     const std::string option = args.take_option();
     if (option == "--help") {
       std::cout << usage << '\n' << compression_help;
       return 0;
-    } else if (option == "--main") {
-      main = args.value();
-    } else if (option == "--root") {
-      root = args.value();
     } else if (option == "-o" || option == "--output") {
       output = args.value();
-    } else if (option == "--quiet") {
-      args.flag();
-      quiet = true;
-    } else if (!parse_compression_option(option, args, compression)) {
+    } else if (!parse_pack_option(option, args, request)) {
       throw UsageError("unknown option " + option + " (see qorvel-pack payload --help)");
     }
   }
-  if (!main) throw UsageError("payload needs --main");
+  if (!request.main) throw UsageError("payload needs --main");
   if (!output) throw UsageError("payload needs -o");
 
-  const auto warn = [&](const std::string& text) {
-    if (!quiet) std::cerr << "qorvel-pack: warning: " << text << '\n';
-  };
-  const std::vector<InputFile> inputs = collect_inputs(*main, root, warn);
-  write_payload(inputs, compression, *output, progress_wanted(quiet));
-  if (!quiet) {
+  const std::vector<InputFile> inputs = collect_request_inputs(request);
+  write_payload(inputs, request.compression, *output, progress_wanted(request.quiet));
+  if (!request.quiet) {
     std::cout << "qorvel-pack: wrote " << output->string() << " (" << inputs.size() << " files, "
               << fs::file_size(*output) << " bytes)\n";
   }

@@ -70,6 +70,12 @@ Bytes pack(const ScratchDir& dir, const fs::path& main, const std::optional<fs::
   return pack_inputs(dir, collect_inputs(main, root, [](const std::string&) {}), options);
 }
 
+CompressionOptions fast_compression() {
+  CompressionOptions options;
+  options.level = 1;
+  return options;
+}
+
 Bytes encode_stream(const ScratchDir& dir, const Bytes& stream, const CompressionOptions& options) {
   const fs::path out = dir / "encoded.bin";
   {

@@ -37,8 +37,11 @@ Bytes pack(const ScratchDir& dir, const std::filesystem::path& main,
            const std::optional<std::filesystem::path>& root, const CompressionOptions& options = {});
 Bytes pack_inputs(const ScratchDir& dir, const std::vector<InputFile>& inputs,
                   const CompressionOptions& options = {});
+// Level 1: the tests that only need some valid frame need not wait for 19.
+CompressionOptions fast_compression();
 // Payload bytes around an arbitrary (possibly malformed) record stream.
-Bytes encode_stream(const ScratchDir& dir, const Bytes& stream, const CompressionOptions& options = {});
+Bytes encode_stream(const ScratchDir& dir, const Bytes& stream,
+                    const CompressionOptions& options = fast_compression());
 
 // Record-stream encoding by hand, independent of the packer's writer.
 void append_record(Bytes& stream, const std::u16string& name, const Bytes& data);

@@ -26,8 +26,7 @@ TEST(PayloadTrailer, GapLengthForEachResidue) {
 TEST(PayloadTrailer, EveryFrameLengthResidueEndsInAValidTrailer) {
   ScratchDir dir;
   std::set<uint64_t> residues;
-  CompressionOptions options;
-  options.level = 1;
+  const CompressionOptions options = fast_compression();
   // Incompressible records of growing length walk the frame length through
   // all residues modulo 8.
   for (size_t length = 0; residues.size() < 8 && length < 200; ++length) {
