@@ -16,19 +16,10 @@ constexpr char random_variable[] = "QORVEL_ONEFILE_RANDOM";
 constexpr wchar_t token_alphabet[] =
     L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-// Numbers are formatted as 8-bit text; each byte must become exactly one
-// unit, as with the variable names.
+// Numbers are formatted as 8-bit text and widened byte by byte with the
+// conversion that variable names go through.
 void widen_number_text(const char* narrow, wchar_t (&wide)[run_id_text_capacity]) {
-  int length = 0;
-  wide[0] = 0;
-  for (const char* p = narrow; *p; ++p) {
-    char single[2] = {*p, 0};
-    wchar_t unit[2];
-    if (rt::mbstowcs(unit, single, 2) != 1) rt::abort();
-    if (length + 1 >= run_id_text_capacity) rt::abort();
-    wide[length++] = unit[0];
-    wide[length] = 0;
-  }
+  widen_env_name(narrow, wide);
 }
 
 int64_t system_time() {

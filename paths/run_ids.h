@@ -3,8 +3,10 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include "paths/env.h"
 
-constexpr int run_id_text_capacity = 128;  // units, terminator included
+// Widened number texts: "%lld" takes at most 20 characters.
+constexpr int run_id_text_capacity = env_name_capacity;
 constexpr int random_token_length = 11;
 
 // Each appends its value to the terminated text in output with
