@@ -12,6 +12,7 @@ class Bytes {
 
   uint32_t u16(uint64_t at) const { return read(at, 2); }
   uint32_t u32(uint64_t at) const { return read(at, 4); }
+  uint64_t u64(uint64_t at) const { return u32(at) | (uint64_t{u32(at + 4)} << 32); }
 
   std::string c_string(uint64_t at) const {
     std::string text;
@@ -70,6 +71,12 @@ PeFacts read_pe_facts(const uint8_t* data, size_t size) {
   PeFacts facts;
   facts.file_characteristics = static_cast<uint16_t>(bytes.u16(pe + 22));
   facts.subsystem = static_cast<uint16_t>(bytes.u16(optional + 68));
+  facts.subsystem_major = static_cast<uint16_t>(bytes.u16(optional + 48));
+  facts.subsystem_minor = static_cast<uint16_t>(bytes.u16(optional + 50));
+  facts.stack_reserve = bytes.u64(optional + 72);
+  facts.stack_commit = bytes.u64(optional + 80);
+  facts.heap_reserve = bytes.u64(optional + 88);
+  facts.heap_commit = bytes.u64(optional + 96);
   facts.dll_characteristics = static_cast<uint16_t>(bytes.u16(optional + 70));
   const uint32_t directory_count = bytes.u32(optional + 108);
   auto directory = [&](uint32_t index, uint32_t field) {

@@ -9,6 +9,8 @@
 struct PeFacts {
   uint16_t file_characteristics = 0;
   uint16_t subsystem = 0;
+  uint16_t subsystem_major = 0, subsystem_minor = 0;
+  uint64_t stack_reserve = 0, stack_commit = 0, heap_reserve = 0, heap_commit = 0;
   uint16_t dll_characteristics = 0;
   uint32_t relocation_bytes = 0;   // size of the base relocation directory
   std::vector<std::string> imports;  // DLL names, as stored

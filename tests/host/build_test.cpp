@@ -123,7 +123,7 @@ TEST_F(BuildTest, LinkFailureLeavesNoExecutable) {
   }
 }
 
-TEST_F(BuildTest, ImageCheckRejectsOtherSettings) {
+TEST_F(BuildTest, LinkSettingsAndImageCheck) {
   ASSERT_EQ(run_packer(build_args("good.exe")).status, 0);
   // Relink the same inputs without NX compatibility.
   std::vector<std::string> args = build_args("kept.exe");
@@ -148,7 +148,13 @@ TEST_F(BuildTest, ImageCheckRejectsOtherSettings) {
   }
   const PeFacts facts = read_pe_facts(image.data(), image.size());
   EXPECT_EQ(facts.imports, (std::vector<std::string>{"KERNEL32.dll", "SHELL32.dll"}));
-  EXPECT_EQ(facts.subsystem, 2);
+  EXPECT_EQ(facts.subsystem, 2);  // Windows GUI
+  EXPECT_EQ(facts.subsystem_major, 6);
+  EXPECT_EQ(facts.subsystem_minor, 0);
+  EXPECT_EQ(facts.stack_reserve, 0x968000u);
+  EXPECT_EQ(facts.stack_commit, 0x1000u);
+  EXPECT_EQ(facts.heap_reserve, 0x100000u);
+  EXPECT_EQ(facts.heap_commit, 0x1000u);
 }
 
 }  // namespace

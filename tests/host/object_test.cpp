@@ -91,7 +91,7 @@ TEST(PayloadObject, SymbolsSectionsAndContents) {
 TEST(PayloadObject, PayloadPathWithQuoteAndBackslash) {
   ScratchDir dir;
   const Bytes payload = {'V', 'Q', 'Z', 1, 2, 3};
-  const fs::path odd = dir.write("we\"ird\\dir $x/payload.bin", payload);
+  const fs::path odd = dir.write("we\"ird\\dir $x \xc3\xbc/payload.bin", payload);
   const fs::path object = make_object(dir, odd, {});
   const auto found = symbols(object);
   const Bytes data = rdata(dir, object);

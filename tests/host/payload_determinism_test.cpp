@@ -9,10 +9,11 @@ namespace {
 TEST(PayloadDeterminism, SameBytesForAnyThreadCount) {
   ScratchDir dir;
   const auto main = dir.write("app/main.dll", pattern_bytes(300000, 7));
-  // Enough data for several compression jobs at level 1 (2 MiB each), with
-  // repeats inside so that matches cross job boundaries.
-  Bytes data = pattern_bytes(3 << 20, 8);
-  data.insert(data.end(), data.begin(), data.begin() + (2 << 20));
+  // Compressible data for several compression jobs at level 1 (2 MiB
+  // each): on such input zstd's single-threaded mode (0 workers) gives
+  // another frame than its worker mode, so the default must not be 0.
+  Bytes data = pattern_bytes(5 << 20, 8);
+  for (uint8_t& byte : data) byte = static_cast<uint8_t>('a' + (byte & 15));
   dir.write("app/data/blob.bin", data);
   dir.write("app/data/small.txt", "small");
 
