@@ -99,8 +99,9 @@ TEST(PayloadObject, PayloadPathWithQuoteAndBackslash) {
                          data.begin() + static_cast<long>(found.at("payload_data").address)));
 
   const fs::path newline = dir.write("new\nline.bin", payload);
+  const std::vector<std::string> before = entries(dir.path());
   EXPECT_THROW(make_object(dir, newline, {}), PackError);
-  EXPECT_FALSE(fs::exists(dir / "app.o.tmp"));
+  EXPECT_EQ(entries(dir.path()), before);  // no half-written object
 }
 
 TEST(PayloadObject, VersionMustBeFourNumbersUpTo65535) {
