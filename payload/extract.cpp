@@ -38,14 +38,6 @@ void seed_created_dirs() {
 
 bool is_bare_drive(const wchar_t* path) { return path[0] && path[1] == L':' && !path[2]; }
 
-uint64_t read_u64_le(PayloadStream* stream) {
-  unsigned char bytes[8];
-  payload_read(stream, bytes, sizeof bytes);
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
 }  // namespace
 
 bool read_record_name(PayloadStream* stream) {
@@ -59,6 +51,14 @@ bool read_record_name(PayloadStream* stream) {
   }
 }
 
+uint64_t read_record_size(PayloadStream* stream) {
+  unsigned char bytes[8];
+  payload_read(stream, bytes, sizeof bytes);
+  uint64_t size = 0;
+  for (int i = 7; i >= 0; --i) size = size << 8 | bytes[i];
+  return size;
+}
+
 void build_target_path() {
   rt::copy_bounded(run_state.target_path, run_state.run_dir, path_capacity);
   rt::append_bounded(run_state.target_path, L"\\", path_capacity);
@@ -66,7 +66,7 @@ void build_target_path() {
 }
 
 void extract_record(PayloadStream* stream) {
-  uint64_t remaining = read_u64_le(stream);
+  uint64_t remaining = read_record_size(stream);
   // A directory that could not be made shows itself when the file is opened.
   ensure_parent_dirs(run_state.target_path);
   HANDLE file = CreateFileW(run_state.target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,

@@ -7,6 +7,8 @@
 // the end record (an empty name). A name of 1024 or more units ends the
 // process at once.
 bool read_record_name(PayloadStream* stream);
+// The 8-byte little-endian size that follows a record's name.
+uint64_t read_record_size(PayloadStream* stream);
 // run_state.target_path = run_dir, one backslash, record_name.
 void build_target_path();
 // Reads the record's size and data and writes them to run_state.target_path,

@@ -1,0 +1,82 @@
+// CRT-free probe for the payload reader and the extraction: loads a payload
+// from a file and runs the scenario named by argument 1, for the behaviour
+// that ends the process.
+//
+//   payload_probe read <payload> <n>...       one payload_read per n; prints
+//                                              "<n> <fnv1a of the bytes>" each
+//   payload_probe extract <payload> <run_dir>  the parent's record loop
+#include "launcher/run_state.h"
+#include "payload/extract.h"
+#include "payload/format.h"
+#include "payload/stream.h"
+#include "rt/rt.h"
+#include <windows.h>
+
+namespace {
+
+struct Payload {
+  unsigned char* bytes;
+  uint64_t size;
+};
+
+Payload load(const wchar_t* path) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER size;
+  if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size)) rt::exit(100);
+  Payload payload = {static_cast<unsigned char*>(rt::malloc(size.QuadPart)),
+                     static_cast<uint64_t>(size.QuadPart)};
+  DWORD got = 0;
+  if (!payload.bytes || !ReadFile(file, payload.bytes, static_cast<DWORD>(size.QuadPart), &got, nullptr) ||
+      got != size.QuadPart)
+    rt::exit(100);
+  CloseHandle(file);
+  return payload;
+}
+
+void open(const Payload& payload) {
+  run_state.stream.cursor = payload.bytes;
+  payload_check_header(&run_state.stream);
+  payload_open(&run_state.stream, payload.size - payload_format::header_size);
+}
+
+uint32_t fnv1a(const unsigned char* bytes, uint64_t n) {
+  uint32_t hash = 2166136261u;
+  for (uint64_t i = 0; i < n; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return hash;
+}
+
+int read_requests(int count, wchar_t** sizes) {
+  for (int i = 0; i < count; ++i) {
+    uint64_t n = static_cast<uint64_t>(rt::wcstol(sizes[i], nullptr, 10));
+    unsigned char* buffer = static_cast<unsigned char*>(rt::malloc(n));
+    if (!buffer) return 101;
+    payload_read(&run_state.stream, buffer, n);
+    rt::print(rt::Stream::out, "%llu %08x\n", static_cast<unsigned long long>(n), fnv1a(buffer, n));
+    rt::free(buffer);
+  }
+  return 0;
+}
+
+int extract_all(const wchar_t* run_dir) {
+  rt::copy_bounded(run_state.run_dir, run_dir, path_capacity);
+  while (read_record_name(&run_state.stream)) {
+    build_target_path();
+    extract_record(&run_state.stream);
+    rt::print(rt::Stream::out, "wrote %ls\n", run_state.target_path);
+  }
+  return 0;
+}
+
+bool is(const wchar_t* a, const wchar_t* b) { return rt::wcscmp(a, b) == 0; }
+
+}  // namespace
+
+extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  int argc = rt::argc;
+  wchar_t** argv = rt::argv;
+  if (argc < 3) return 102;
+  open(load(argv[2]));
+  if (is(argv[1], L"read")) return read_requests(argc - 3, argv + 3);
+  if (is(argv[1], L"extract") && argc == 4) return extract_all(argv[3]);
+  return 102;
+}
