@@ -4,7 +4,6 @@
 #include "diag/messages.h"
 #include "diag/report.h"
 #include "launcher/run_state.h"
-#include "payload/format.h"
 #include "paths/expand.h"
 #include "rt/rt.h"
 #include <windows.h>
