@@ -8,8 +8,11 @@
 
 namespace {
 
-bool is_version(const std::string& text) {
-  int parts = 0;
+// The numbers of a version text, or nothing when it is not four
+// dot-separated decimal numbers 0..65535.
+std::optional<std::array<uint16_t, 4>> parse_version(const std::string& text) {
+  std::array<uint16_t, 4> numbers{};
+  size_t parts = 0;
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
@@ -18,11 +21,14 @@ bool is_version(const std::string& text) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
     if (part.empty() || part.size() > 5 || error != std::errc() ||
-        end != part.data() + part.size() || value > 65535) {
-      return false;
+        end != part.data() + part.size() || value > 65535 || parts == 4) {
+      return std::nullopt;
     }
-    ++parts;
-    if (dot == std::string::npos) return parts == 4;
+    numbers[parts++] = static_cast<uint16_t>(value);
+    if (dot == std::string::npos) {
+      if (parts != 4) return std::nullopt;
+      return numbers;
+    }
     start = dot + 1;
   }
 }
@@ -36,8 +42,16 @@ void check_text(const std::string& text, const std::string& option) {
 void check_settings(const BuildSettings& settings) {
   check_text(settings.company, "--company");
   check_text(settings.product, "--product");
-  if (!is_version(settings.version)) {
+  check_text(settings.internal_name, "--internal-name");
+  check_text(settings.original_filename, "--original-filename");
+  if (!parse_version(settings.version)) {
     throw UsageError("--version needs four dot-separated numbers 0..65535, got \"" +
                      settings.version + "\"");
   }
+}
+
+std::array<uint16_t, 4> version_numbers(const std::string& version) {
+  const std::optional<std::array<uint16_t, 4>> numbers = parse_version(version);
+  if (!numbers) throw UsageError("--version needs four dot-separated numbers 0..65535");
+  return *numbers;
 }

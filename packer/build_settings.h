@@ -1,17 +1,26 @@
 // Per-application build settings: the texts the launcher reads at run time
-// (and, later, the version resource, manifest and icons are made from).
+// and everything its resources are made from (version resource, icons).
 #pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 struct BuildSettings {
   std::string company = "Marrowfield";
-  std::string product = "Marrowfield Lanternkeep";
+  std::string product = "Marrowfield Lanternkeep";  // also the file description
   std::string version = "27.2.0.0";  // four dot-separated numbers 0..65535
-
-  // Resource settings join here when the version resource, manifest and
-  // icons are generated: internal name, original file name, icon images.
+  std::string internal_name = "Marrowfield_Lanternkeep";
+  std::string original_filename = "Marrowfield_Lanternkeep.exe";
+  // A square PNG of at least 256x256 pixels or an .ico holding the seven
+  // icon sizes; the built-in icon when absent.
+  std::optional<std::filesystem::path> icon;
 };
 
 // Throws UsageError when a setting cannot be used (version form, text that
-// is not UTF-8).
+// is not UTF-8). The icon file is read, and judged, later.
 void check_settings(const BuildSettings& settings);
+
+// The four numbers of a version that check_settings accepted.
+std::array<uint16_t, 4> version_numbers(const std::string& version);

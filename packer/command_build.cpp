@@ -6,6 +6,7 @@
 
 #include "packer/command_options.h"
 #include "packer/commands.h"
+#include "packer/image_resources.h"
 #include "packer/input_files.h"
 #include "packer/link.h"
 #include "packer/object_writer.h"
@@ -22,7 +23,8 @@ const char* const usage =
     "Usage: qorvel-pack build --main MAIN.dll [--root DIR] -o OUT.exe [options]\n"
     "       qorvel-pack build --raw-payload FILE -o OUT.exe [options]\n"
     "\n"
-    "Packs the application, assembles its object and links the launcher.\n"
+    "Packs the application, assembles its object, makes its resources (manifest,\n"
+    "version resource, icons) and links the launcher.\n"
     "\n"
     "  --main FILE     the main library (exports run_code)\n"
     "  --root DIR      the application directory packed beside it\n"
@@ -54,7 +56,7 @@ int command_build(const Args& arg_list) {
     if (!args.at_option()) throw UsageError("unexpected argument \"" + args.take_positional() + "\"");
     const std::string option = args.take_option();
     if (option == "--help") {
-      std::cout << usage << '\n' << compression_help << '\n' << settings_help;
+      std::cout << usage << '\n' << compression_help << '\n' << settings_help << '\n' << resource_help;
       return 0;
     } else if (option == "-o" || option == "--output") {
       output = args.value();
@@ -68,7 +70,8 @@ int command_build(const Args& arg_list) {
       args.flag();
       keep_temps = true;
     } else if (!parse_pack_option(option, args, request) &&
-               !parse_settings_option(option, args, settings)) {
+               !parse_settings_option(option, args, settings) &&
+               !parse_resource_option(option, args, settings)) {
       throw UsageError("unknown option " + option + " (see qorvel-pack build --help)");
     }
   }
@@ -82,6 +85,7 @@ int command_build(const Args& arg_list) {
   // Everything that can be checked is checked before the first byte is written.
   std::vector<InputFile> inputs;
   if (!raw_payload) inputs = collect_request_inputs(request);
+  const std::vector<Resource> resources = launcher_resources(settings);
   LinkJob job;
   job.compiler = compiler ? *compiler : from_env_or("QORVEL_CC", tool_defaults::compiler);
   job.sdk_dir = sdk ? *sdk : fs::path(from_env_or("QORVEL_SDK", tool_defaults::sdk_dir));
@@ -102,6 +106,8 @@ int command_build(const Args& arg_list) {
   }
   job.app_object = work.path() / "app.o";
   write_object(payload, settings, job.app_object, work.path(), tool_defaults::assembler);
+  job.resources_object = work.path() / "resources.o";
+  write_resource_object(resources, *job.resources_object);
   link_launcher(job);
   if (!request.quiet) {
     std::cout << "qorvel-pack: wrote " << output->string() << " (" << fs::file_size(*output)

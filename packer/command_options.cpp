@@ -46,6 +46,19 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
   return true;
 }
 
+bool parse_resource_option(const std::string& option, ArgList& args, BuildSettings& settings) {
+  if (option == "--internal-name") {
+    settings.internal_name = args.value();
+  } else if (option == "--original-filename") {
+    settings.original_filename = args.value();
+  } else if (option == "--icon") {
+    settings.icon = args.value();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 const char* const compression_help =
     "Compression:\n"
     "  --level N       zstd level, 1 to 22 (default 19)\n"
@@ -60,6 +73,14 @@ const char* const settings_help =
     "  --company TEXT  company name (default \"Marrowfield\")\n"
     "  --product TEXT  product name (default \"Marrowfield Lanternkeep\")\n"
     "  --version V     version, four numbers 0..65535 (default \"27.2.0.0\")\n";
+
+const char* const resource_help =
+    "Resources (besides the texts above, which the version resource repeats):\n"
+    "  --internal-name TEXT      (default \"Marrowfield_Lanternkeep\")\n"
+    "  --original-filename TEXT  (default \"Marrowfield_Lanternkeep.exe\")\n"
+    "  --icon FILE     a square PNG of at least 256x256 pixels, scaled down to\n"
+    "                  16, 24, 32, 48, 64, 128 and 256, or an .ico holding those\n"
+    "                  seven sizes (default: the built-in lantern icon)\n";
 
 std::vector<InputFile> collect_request_inputs(const PackRequest& request) {
   return collect_inputs(*request.main, request.root, [&](const std::string& text) {

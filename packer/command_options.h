@@ -1,5 +1,6 @@
 // Option groups shared by several commands: what to pack and how
-// (payload, build) and the build settings (object, build), with help text.
+// (payload, build), the settings texts (object, build) and the resource
+// settings (build), with help text.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -21,12 +22,14 @@ struct PackRequest {
 // Each returns true when it recognised `option` and stored its value.
 bool parse_pack_option(const std::string& option, ArgList& args, PackRequest& request);
 bool parse_settings_option(const std::string& option, ArgList& args, BuildSettings& settings);
+bool parse_resource_option(const std::string& option, ArgList& args, BuildSettings& settings);
 
 // collect_inputs for the request, with warnings on standard error unless quiet.
 std::vector<InputFile> collect_request_inputs(const PackRequest& request);
 
 extern const char* const compression_help;
 extern const char* const settings_help;
+extern const char* const resource_help;
 
 // Progress bars go to standard error, and only to a terminal.
 bool progress_wanted(bool quiet);

@@ -20,6 +20,29 @@ namespace {
 constexpr uint16_t expected_dll_characteristics = 0x8160;
 constexpr uint16_t relocs_stripped = 0x0001;
 constexpr uint16_t large_address_aware = 0x0020;
+constexpr uint16_t machine_amd64 = 0x8664;
+constexpr uint16_t subsystem_windows_gui = 2;
+
+// The header values the link flags below set, as the check reads them back.
+struct ExpectedField {
+  const char* name;
+  uint64_t PeFacts::*wide;
+  uint16_t PeFacts::*narrow;
+  uint64_t value;
+};
+
+const ExpectedField expected_fields[] = {
+    {"machine", nullptr, &PeFacts::machine, machine_amd64},
+    {"subsystem", nullptr, &PeFacts::subsystem, subsystem_windows_gui},
+    {"subsystem major version", nullptr, &PeFacts::subsystem_major, 6},
+    {"subsystem minor version", nullptr, &PeFacts::subsystem_minor, 0},
+    {"operating system major version", nullptr, &PeFacts::os_major, 6},
+    {"operating system minor version", nullptr, &PeFacts::os_minor, 0},
+    {"stack reserve", &PeFacts::stack_reserve, nullptr, 0x968000},
+    {"stack commit", &PeFacts::stack_commit, nullptr, 0x1000},
+    {"heap reserve", &PeFacts::heap_reserve, nullptr, 0x100000},
+    {"heap commit", &PeFacts::heap_commit, nullptr, 0x1000},
+};
 
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -27,7 +50,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::string hex(unsigned value) {
+std::string hex(uint64_t value) {
   std::ostringstream out;
   out << "0x" << std::hex << value;
   return out.str();
@@ -81,6 +104,15 @@ std::string launcher_image_problem(const fs::path& exe) {
   if ((facts.file_characteristics & large_address_aware) == 0) {
     return "linked image is not large-address-aware";
   }
+  for (const ExpectedField& field : expected_fields) {
+    const uint64_t value = field.wide ? facts.*field.wide : facts.*field.narrow;
+    if (value != field.value) {
+      return std::string("linked image has ") + field.name + " " + hex(value) + ", expected " +
+             hex(field.value);
+    }
+  }
+  if (facts.export_bytes != 0) return "linked image exports symbols";
+  if (facts.time_date_stamp != 0) return "linked image carries a time stamp";
   return {};
 }
 

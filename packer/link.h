@@ -25,6 +25,8 @@ std::vector<std::string> link_command(const LinkJob& job, const std::filesystem:
 void link_launcher(const LinkJob& job);
 
 // Empty when the image imports nothing but KERNEL32.dll and SHELL32.dll,
-// has DLL characteristics 0x8160 exactly, a relocation table and the
-// large-address-aware flag; otherwise what is wrong.
+// has DLL characteristics 0x8160 exactly, a relocation table, the
+// large-address-aware flag, the x86-64 machine, the GUI subsystem 6.0 on
+// operating system 6.0, the stack and heap sizes of link_command, no
+// exports and no time stamp; otherwise what is wrong.
 std::string launcher_image_problem(const std::filesystem::path& exe);

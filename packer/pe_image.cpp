@@ -4,39 +4,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "packer/le_bytes.h"
+
 namespace {
-
-class Bytes {
- public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-  uint32_t u16(uint64_t at) const { return read(at, 2); }
-  uint32_t u32(uint64_t at) const { return read(at, 4); }
-  uint64_t u64(uint64_t at) const { return u32(at) | (uint64_t{u32(at + 4)} << 32); }
-
-  std::string c_string(uint64_t at) const {
-    std::string text;
-    while (true) {
-      check(at, 1);
-      if (data_[at] == 0) return text;
-      if (text.size() == 256) throw std::runtime_error("import name too long");
-      text.push_back(static_cast<char>(data_[at++]));
-    }
-  }
-
- private:
-  void check(uint64_t at, uint64_t count) const {
-    if (at > size_ || count > size_ - at) throw std::runtime_error("truncated PE image");
-  }
-  uint32_t read(uint64_t at, int count) const {
-    check(at, count);
-    uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = (value << 8) | data_[at + i];
-    return value;
-  }
-  const uint8_t* data_;
-  size_t size_;
-};
 
 struct Section {
   uint32_t virtual_address, virtual_size, raw_offset, raw_size;
@@ -53,13 +23,14 @@ uint64_t file_offset(const std::vector<Section>& sections, uint32_t rva) {
   throw std::runtime_error("address outside the image's sections");
 }
 
+constexpr uint32_t export_directory = 0;
 constexpr uint32_t import_directory = 1;
 constexpr uint32_t relocation_directory = 5;
 
 }  // namespace
 
 PeFacts read_pe_facts(const uint8_t* data, size_t size) {
-  const Bytes bytes(data, size);
+  const LeReader bytes(data, size, "PE image");
   if (bytes.u16(0) != 0x5A4D) throw std::runtime_error("not a PE image (no MZ header)");
   const uint64_t pe = bytes.u32(0x3C);
   if (bytes.u32(pe) != 0x00004550) throw std::runtime_error("not a PE image (no PE signature)");
@@ -69,19 +40,25 @@ PeFacts read_pe_facts(const uint8_t* data, size_t size) {
   if (bytes.u16(optional) != 0x20B) throw std::runtime_error("not a 64-bit (PE32+) image");
 
   PeFacts facts;
+  facts.machine = static_cast<uint16_t>(bytes.u16(pe + 4));
+  facts.time_date_stamp = bytes.u32(pe + 8);
   facts.file_characteristics = static_cast<uint16_t>(bytes.u16(pe + 22));
-  facts.subsystem = static_cast<uint16_t>(bytes.u16(optional + 68));
+  facts.entry_point = bytes.u32(optional + 16);
+  facts.os_major = static_cast<uint16_t>(bytes.u16(optional + 40));
+  facts.os_minor = static_cast<uint16_t>(bytes.u16(optional + 42));
   facts.subsystem_major = static_cast<uint16_t>(bytes.u16(optional + 48));
   facts.subsystem_minor = static_cast<uint16_t>(bytes.u16(optional + 50));
+  facts.subsystem = static_cast<uint16_t>(bytes.u16(optional + 68));
+  facts.dll_characteristics = static_cast<uint16_t>(bytes.u16(optional + 70));
   facts.stack_reserve = bytes.u64(optional + 72);
   facts.stack_commit = bytes.u64(optional + 80);
   facts.heap_reserve = bytes.u64(optional + 88);
   facts.heap_commit = bytes.u64(optional + 96);
-  facts.dll_characteristics = static_cast<uint16_t>(bytes.u16(optional + 70));
   const uint32_t directory_count = bytes.u32(optional + 108);
   auto directory = [&](uint32_t index, uint32_t field) {
     return index < directory_count ? bytes.u32(optional + 112 + 8 * index + field) : 0;
   };
+  facts.export_bytes = directory(export_directory, 4);
   facts.relocation_bytes = directory(relocation_directory, 4);
 
   std::vector<Section> sections;
@@ -97,7 +74,7 @@ PeFacts read_pe_facts(const uint8_t* data, size_t size) {
     const uint32_t name_rva = bytes.u32(descriptor + 12);
     if (name_rva == 0 && bytes.u32(descriptor) == 0 && bytes.u32(descriptor + 16) == 0) break;
     if (facts.imports.size() == 1024) throw std::runtime_error("too many imported DLLs");
-    facts.imports.push_back(bytes.c_string(file_offset(sections, name_rva)));
+    facts.imports.push_back(bytes.c_string(file_offset(sections, name_rva), 256));
     descriptor += 20;
   }
   return facts;

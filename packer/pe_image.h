@@ -1,5 +1,6 @@
-// The few facts about a linked PE image that the build checks: what it
-// imports, its DLL characteristics and whether it can be relocated.
+// The facts about a linked PE image that the build checks: its headers'
+// settings, what it imports, whether it exports anything and whether it
+// can be relocated.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,11 +8,16 @@
 #include <vector>
 
 struct PeFacts {
+  uint16_t machine = 0;
   uint16_t file_characteristics = 0;
+  uint32_t time_date_stamp = 0;
   uint16_t subsystem = 0;
   uint16_t subsystem_major = 0, subsystem_minor = 0;
+  uint16_t os_major = 0, os_minor = 0;
   uint64_t stack_reserve = 0, stack_commit = 0, heap_reserve = 0, heap_commit = 0;
   uint16_t dll_characteristics = 0;
+  uint32_t entry_point = 0;        // relative to the image base
+  uint32_t export_bytes = 0;       // size of the export directory
   uint32_t relocation_bytes = 0;   // size of the base relocation directory
   std::vector<std::string> imports;  // DLL names, as stored
 };

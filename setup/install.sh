@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-  cmake make g++ libgtest-dev googletest libzstd-dev zstd
+  cmake make g++ libgtest-dev googletest libzstd-dev zstd libpng-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   libz-mingw-w64-dev wine wine64 python3 python3-pefile python3-matplotlib
   dpkg-dev xz-utils ca-certificates

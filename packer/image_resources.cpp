@@ -1,0 +1,17 @@
+// Assembling the launcher's resources.
+#include "packer/image_resources.h"
+
+#include "packer/icon_set.h"
+#include "packer/version_resource.h"
+
+std::vector<Resource> launcher_resources(const BuildSettings& settings) {
+  std::vector<Resource> resources;
+  resources.push_back({rt_manifest, 1, {application_manifest.begin(), application_manifest.end()}});
+  resources.push_back({rt_version, 1, version_resource(settings)});
+  std::vector<std::vector<uint8_t>> pngs = icon_pngs(settings.icon);
+  resources.push_back({rt_group_icon, 1, icon_group(pngs)});
+  for (size_t i = 0; i < pngs.size(); ++i) {
+    resources.push_back({rt_icon, static_cast<uint16_t>(i + 1), std::move(pngs[i])});
+  }
+  return resources;
+}

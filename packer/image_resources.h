@@ -1,0 +1,17 @@
+// Every resource of a launcher image, made from the build settings: the
+// manifest, the version resource and the icons.
+#pragma once
+#include <string_view>
+#include <vector>
+
+#include "packer/build_settings.h"
+#include "packer/resource_object.h"
+
+// image/manifest.xml's manifest line, built into the packer.
+extern const std::string_view application_manifest;
+
+inline constexpr uint16_t rt_icon = 3, rt_group_icon = 14, rt_version = 16, rt_manifest = 24;
+
+// RT_MANIFEST 1, RT_VERSION 1, RT_GROUP_ICON 1 and RT_ICON 1 to 7. Reads and
+// checks the icon file, so call it before writing anything.
+std::vector<Resource> launcher_resources(const BuildSettings& settings);
