@@ -1,6 +1,7 @@
 // Clean-up of the run directory. Nothing here reports anything: a directory
 // that cannot be removed simply stays.
 #include "child/cleanup.h"
+#include "child/remove_tree.h"
 #include "launcher/run_state.h"
 #include "rt/rt.h"
 #include <shellapi.h>
@@ -19,7 +20,18 @@ void stop_child() {
   CloseHandle(process);
 }
 
+bool run_dir_exists() {
+  DWORD attributes = GetFileAttributesW(run_state.run_dir);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// One delete attempt. The shell's delete is used where it is safe; the
+// long-path walk takes trees it cannot handle and whatever it left.
 void delete_run_dir() {
+  if (!tree_suits_shell_delete(run_state.run_dir)) {
+    remove_tree(run_state.run_dir);
+    return;
+  }
   // A list of one path: the path, its terminator and the empty entry that
   // ends the list. On the stack, since two threads may delete at once.
   wchar_t from[path_capacity + 1];
@@ -35,11 +47,6 @@ void delete_run_dir() {
   operation.hNameMappings = nullptr;
   operation.lpszProgressTitle = L"";
   SHFileOperationW(&operation);
-}
-
-bool run_dir_exists() {
-  DWORD attributes = GetFileAttributesW(run_state.run_dir);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace

@@ -87,3 +87,7 @@ if(QORVEL_PACK)
 else()
   message(WARNING "QORVEL_HOST_BUILD not set: samples and end-to-end tests are not built")
 endif()
+
+get_property(crt_free_images GLOBAL PROPERTY QORVEL_CRT_FREE_IMAGES)
+add_test(NAME image_imports COMMAND ${CMAKE_SOURCE_DIR}/tests/image/check_imports.sh
+  ${CMAKE_OBJDUMP} ${crt_free_images})

@@ -20,12 +20,26 @@ class PackedRun : public ::testing::Test {
   std::set<std::wstring> before_;
 };
 
+// The probe application escapes line feeds and backslashes in what it prints.
+std::wstring unescape(const std::string& text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      ++i;
+      plain += text[i] == 'n' ? '\n' : text[i];
+    } else {
+      plain += text[i];
+    }
+  }
+  return widen(plain);
+}
+
 std::vector<std::wstring> printed_args(const ProcessResult& r) {
   std::vector<std::wstring> args;
   for (const std::string& line : lines(r.out)) {
     size_t open = line.find("]=<");
     if (line.rfind("argv[", 0) == 0 && open != std::string::npos && line.back() == '>')
-      args.push_back(widen(line.substr(open + 3, line.size() - open - 4)));
+      args.push_back(unescape(line.substr(open + 3, line.size() - open - 4)));
   }
   return args;
 }
@@ -55,9 +69,14 @@ TEST_F(PackedRun, ModulePathWithASpaceAndARelativeStart) {
   std::wstring exe = dir + L"\\probe app.exe";
   ASSERT_TRUE(CopyFileW(probe_exe.c_str(), exe.c_str(), FALSE));
   // Started by a relative name from its own directory: argument 0 of the
-  // child is still the full module path, the typed name is kept aside.
-  ProcessResult r = run_program(L"\"probe app.exe\" print-args x", {}, 120000, dir);
-  ProcessResult env = run_program(L"\"probe app.exe\" print-env", {}, 120000, dir);
+  // child is still the full module path, the typed name is kept aside. The
+  // system finds a relative program in the starter's current directory.
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  SetCurrentDirectoryW(dir.c_str());
+  ProcessResult r = run_program(L"\"probe app.exe\" print-args x");
+  ProcessResult env = run_program(L"\"probe app.exe\" print-env");
+  SetCurrentDirectoryW(previous);
   remove_tree(dir);
   ASSERT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_EQ(printed_args(r), (std::vector<std::wstring>{exe, L"print-args", L"x"}));

@@ -14,10 +14,7 @@ target_compile_options(payload_test_zstd_compress PRIVATE -O2)
 # The shared entropy and hash code comes with the decoder in the testable library.
 target_link_libraries(payload_test_zstd_compress PUBLIC qorvel_testable)
 
-# The application settings come as an object, not from the support archive:
-# the launcher library that needs them is linked after that archive.
 add_library(payload_test_support STATIC payload_test_support.cpp)
-target_sources(payload_test_support INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/support/app_settings_default.cpp)
 target_link_libraries(payload_test_support PUBLIC payload_test_zstd_compress qorvel_test_support)
 
 # Fixtures: a tree of a few hundred files and payloads of it, one made by the
@@ -54,5 +51,3 @@ add_dependencies(payload_test payload_probe payload_fixtures)
 qorvel_add_gtest(payload_created_dirs_test payload_created_dirs_test.cpp)
 target_link_libraries(payload_created_dirs_test PRIVATE payload_test_support)
 
-add_test(NAME payload_probe_imports COMMAND ${CMAKE_SOURCE_DIR}/tests/image/check_imports.sh
-  ${CMAKE_OBJDUMP} $<TARGET_FILE:payload_probe>)
