@@ -15,28 +15,18 @@
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "paths/expand.h"
+#include "paths/run_ids.h"
 #include "rt/rt.h"
 #include <windows.h>
 
 namespace {
 
 constexpr wchar_t run_dir_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
-constexpr int pid_text_capacity = 128;
 
 void publish_own_process_id() {
-  char narrow[pid_text_capacity];
-  rt::snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
-  wchar_t wide[pid_text_capacity];
-  int length = 0;
-  for (const char* p = narrow; *p; ++p) {
-    char single[2] = {*p, 0};
-    wchar_t unit[2];
-    if (rt::mbstowcs(unit, single, 2) != 1) rt::abort();
-    if (length + 1 >= pid_text_capacity) rt::abort();
-    wide[length++] = unit[0];
-  }
-  wide[length] = 0;
-  env_set("QORVEL_ONEFILE_PARENT", wide);
+  wchar_t id[run_id_text_capacity];
+  own_process_id_text(id);
+  env_set("QORVEL_ONEFILE_PARENT", id);
 }
 
 void open_payload() {

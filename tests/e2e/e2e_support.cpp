@@ -9,7 +9,14 @@ ProcessResult run_packed(const std::wstring& exe, const std::vector<std::wstring
                          const EnvChanges& env, const std::wstring& current_dir) {
   std::wstring line = quote_argument(exe);
   for (const std::wstring& arg : args) line += L" " + quote_argument(arg);
-  return run_program(line, env, 120000, current_dir);
+  // Launchers run in a scratch directory of their own, so that a fault in a
+  // deletion can never reach the build tree.
+  std::wstring dir = current_dir;
+  if (dir.empty()) {
+    dir = temp_dir() + L"\\qorvel_e2e_cwd";
+    CreateDirectoryW(dir.c_str(), nullptr);
+  }
+  return run_program(line, env, 120000, dir);
 }
 
 std::wstring temp_dir() {

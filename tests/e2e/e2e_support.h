@@ -10,7 +10,8 @@
 // Full path of an executable beside the test program.
 std::wstring beside(const std::wstring& file);
 // Runs a packed executable with the given arguments (quoted for the C
-// runtime), optional environment changes and working directory.
+// runtime), optional environment changes and working directory (by default
+// a scratch directory in the temporary-files folder).
 ProcessResult run_packed(const std::wstring& exe, const std::vector<std::wstring>& args,
                          const EnvChanges& env = {}, const std::wstring& current_dir = L"");
 // The temporary-files folder without trailing backslash.
