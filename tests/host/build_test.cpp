@@ -70,7 +70,7 @@ TEST_F(BuildTest, KeepTempsLeavesTheWorkingFiles) {
   ASSERT_EQ(run_packer(args).status, 0);
   ASSERT_EQ(entries(temps_).size(), 1u);
   EXPECT_EQ(entries(temps_ / entries(temps_)[0]),
-            (std::vector<std::string>{"app.o", "app.s", "as.log", "link.log", "payload.bin"}));
+            (std::vector<std::string>{"app.o", "app.s", "as.log", "link.log", "payload.bin", "resources.o"}));
 }
 
 TEST_F(BuildTest, SdkAndCompilerFromTheEnvironment) {
