@@ -9,7 +9,10 @@
 #     [OPTIONS <packer options>...])      e.g. --level 19 --long --company "ACME" --icon app.png
 #
 # Variables: QORVEL_PACK (the qorvel-pack program) and QORVEL_SDK_DIR (the
-# launcher SDK directory). The target <name> builds <name>.exe.
+# launcher SDK directory). The target <name> builds <name>.exe. OPTIONS go to
+# `qorvel-pack build` unchanged, except that the file of --icon (or --icon=)
+# is made absolute from the calling CMakeLists.txt's directory and becomes a
+# dependency, so a changed icon repacks.
 function(qorvel_add_onefile name)
   cmake_parse_arguments(ARG "" "MAIN;ROOT;OUTPUT_DIRECTORY" "FILES;OPTIONS" ${ARGN})
   if(NOT ARG_MAIN)
@@ -49,6 +52,27 @@ function(qorvel_add_onefile name)
     list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy ${file} ${stage}/)
   endforeach()
 
+  set(options)
+  set(icon_next FALSE)
+  foreach(option IN LISTS ARG_OPTIONS)
+    if(icon_next OR option MATCHES "^--icon=(.*)$")
+      set(icon ${option})
+      set(prefix "")
+      if(NOT icon_next)
+        set(icon ${CMAKE_MATCH_1})
+        set(prefix "--icon=")
+      endif()
+      cmake_path(ABSOLUTE_PATH icon BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND depends ${icon})
+      set(option "${prefix}${icon}")
+    endif()
+    set(icon_next FALSE)
+    if(option STREQUAL "--icon")
+      set(icon_next TRUE)
+    endif()
+    list(APPEND options "${option}")
+  endforeach()
+
   set(sdk_args)
   if(QORVEL_SDK_DIR)
     set(sdk_args --sdk ${QORVEL_SDK_DIR})
@@ -59,7 +83,7 @@ function(qorvel_add_onefile name)
   add_custom_command(OUTPUT ${output}
     ${stage_commands}
     COMMAND ${QORVEL_PACK} build --main ${main} --root ${stage} ${sdk_args} --quiet
-            ${ARG_OPTIONS} -o ${output}
+            ${options} -o ${output}
     DEPENDS ${depends} ${QORVEL_PACK}
     COMMENT "Packing ${name}.exe"
     VERBATIM)

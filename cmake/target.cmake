@@ -28,6 +28,14 @@ add_subdirectory(payload)
 add_subdirectory(launcher)
 add_subdirectory(child)
 
+# Archives without member dates, owners or modes, whatever the binutils'
+# default, so that the SDK is the same file on every build.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcD <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qD <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
+endforeach()
+
 # The SDK: one archive with everything a launcher image needs; the packer
 # links the per-application object against it.
 add_library(qorvel_launcher STATIC
@@ -84,6 +92,7 @@ if(QORVEL_PACK)
   add_subdirectory(samples)
   add_subdirectory(tests/fixtures)
   add_subdirectory(tests/e2e)
+  add_subdirectory(tests/image)
 else()
   message(WARNING "QORVEL_HOST_BUILD not set: samples and end-to-end tests are not built")
 endif()
