@@ -1,0 +1,28 @@
+// What a launcher may do with a payload, worked out on the test's side from
+// the payload alone: zstd decodes it the way the launcher's reader does (on
+// demand, so damage it never reaches does not count), and the records are
+// followed the way the extraction follows them.
+#pragma once
+#include <string>
+#include <vector>
+#include "sweep_outcome.h"
+
+struct Prediction {
+  OutcomeSet allowed = 0;
+  // For a normal run whose names are all plain: the lines the sweep
+  // application prints, sorted.
+  bool listing_known = false;
+  std::vector<std::string> listing;
+  std::string reason;  // why, for a failure report
+};
+
+Prediction predict(const std::string& payload, const std::string& main_library);
+
+// The line the sweep application prints for one file.
+std::string listing_line(const std::string& name, const std::string& data);
+
+// True for a record name whose file could only be made outside the run
+// directory: a component, between backslashes or slashes, made of dots and
+// spaces only ("..", ". .", "..."), which path normalisation takes as a step
+// up or strips away. The packer never writes such a name.
+bool name_leaves_run_dir(const std::wstring& name);
