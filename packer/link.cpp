@@ -20,7 +20,6 @@ namespace {
 constexpr uint16_t expected_dll_characteristics = 0x8160;
 constexpr uint16_t relocs_stripped = 0x0001;
 constexpr uint16_t large_address_aware = 0x0020;
-constexpr uint16_t machine_amd64 = 0x8664;
 constexpr uint16_t subsystem_windows_gui = 2;
 
 // The header values the link flags below set, as the check reads them back.
@@ -32,7 +31,7 @@ struct ExpectedField {
 };
 
 const ExpectedField expected_fields[] = {
-    {"machine", nullptr, &PeFacts::machine, machine_amd64},
+    {"machine", nullptr, &PeFacts::machine, pe_machine_amd64},
     {"subsystem", nullptr, &PeFacts::subsystem, subsystem_windows_gui},
     {"subsystem major version", nullptr, &PeFacts::subsystem_major, 6},
     {"subsystem minor version", nullptr, &PeFacts::subsystem_minor, 0},

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+inline constexpr uint16_t pe_machine_amd64 = 0x8664;
+
 struct PeFacts {
   uint16_t machine = 0;
   uint16_t file_characteristics = 0;

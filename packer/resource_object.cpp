@@ -8,10 +8,10 @@
 
 #include "packer/le_bytes.h"
 #include "packer/output_file.h"
+#include "packer/pe_image.h"
 
 namespace {
 
-constexpr uint16_t machine_amd64 = 0x8664;
 // Initialised data, 4-byte alignment, readable.
 constexpr uint32_t rsrc_characteristics = 0x40300040;
 constexpr uint16_t rel_amd64_addr32nb = 3;
@@ -100,7 +100,7 @@ std::vector<uint8_t> resource_object(std::vector<Resource> resources) {
   }
 
   LeWriter out;
-  out.u16(machine_amd64);
+  out.u16(pe_machine_amd64);
   out.u16(1);  // sections
   out.u32(0);  // time stamp
   out.u32(static_cast<uint32_t>(symbol_table));

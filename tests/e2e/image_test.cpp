@@ -90,14 +90,11 @@ TEST(PackedImage, FilePropertiesFromTheVersionResource) {
 
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", &value, &length));
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
-    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwStrucVersion, 0u);
-    EXPECT_EQ(fixed->dwFileVersionMS, c.version_ms);
-    EXPECT_EQ(fixed->dwFileVersionLS, c.version_ls);
-    EXPECT_EQ(fixed->dwProductVersionMS, c.version_ms);
-    EXPECT_EQ(fixed->dwProductVersionLS, c.version_ls);
-    EXPECT_EQ(fixed->dwFileOS, 4u);
-    EXPECT_EQ(fixed->dwFileType, 1u);
+    EXPECT_EQ((std::vector<DWORD>{fixed->dwSignature, fixed->dwStrucVersion, fixed->dwFileVersionMS,
+                                  fixed->dwFileVersionLS, fixed->dwProductVersionMS,
+                                  fixed->dwProductVersionLS, fixed->dwFileOS, fixed->dwFileType}),
+              (std::vector<DWORD>{0xFEEF04BD, 0, c.version_ms, c.version_ls, c.version_ms,
+                                  c.version_ls, 4, 1}));
   }
 }
 

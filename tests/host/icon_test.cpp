@@ -34,8 +34,15 @@ Pixel pixel_of(const RgbaImage& image, uint32_t x, uint32_t y) {
 
 RgbaImage decode(const Bytes& png) { return decode_png(png.data(), png.size(), "icon"); }
 
-// Bit depth and colour type from the IHDR chunk.
-std::pair<int, int> png_format(const Bytes& png) { return {png.at(24), png.at(25)}; }
+// Decodes one of the seven icon images after checking what every one must
+// be: 8-bit RGBA (IHDR bit depth and colour type) of its size.
+RgbaImage decode_icon(const Bytes& png, uint32_t size) {
+  EXPECT_EQ(std::make_pair(int(png.at(24)), int(png.at(25))), std::make_pair(8, 6));
+  RgbaImage image = decode(png);
+  EXPECT_EQ(image.width, size);
+  EXPECT_EQ(image.height, size);
+  return image;
+}
 
 void put16(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); }
 void put32(Bytes& out, uint32_t v) {
@@ -111,10 +118,8 @@ TEST(IconImages, BuiltInIconAtEverySize) {
   for (size_t i = 0; i < pngs.size(); ++i) {
     const uint32_t size = icon_sizes[i];
     SCOPED_TRACE(size);
-    EXPECT_EQ(png_format(pngs[i]), std::make_pair(8, 6));
-    const RgbaImage image = decode(pngs[i]);
-    ASSERT_EQ(image.width, size);
-    ASSERT_EQ(image.height, size);
+    const RgbaImage image = decode_icon(pngs[i], size);
+    if (image.width != size) continue;
     // A transparent margin around an opaque tile.
     EXPECT_EQ(pixel_of(image, 0, 0)[3], 0);
     EXPECT_EQ(pixel_of(image, size / 2, size / 2)[3], 255);
@@ -135,8 +140,7 @@ TEST(IconImages, LargePngIsAreaAveragedInPremultipliedAlpha) {
   for (size_t i = 0; i < pngs.size(); ++i) {
     const uint32_t size = icon_sizes[i];
     SCOPED_TRACE(size);
-    EXPECT_EQ(png_format(pngs[i]), std::make_pair(8, 6));
-    const RgbaImage image = decode(pngs[i]);
+    const RgbaImage image = decode_icon(pngs[i], size);
     ASSERT_EQ(image.width, size);
     const double scale = double(source_size) / size;
     for (uint32_t x = 0; x < size; ++x) {
@@ -191,8 +195,7 @@ TEST(IconImages, IcoEntriesOfEveryKind) {
   ASSERT_EQ(pngs.size(), expected.size());
   for (size_t i = 0; i < pngs.size(); ++i) {
     SCOPED_TRACE(icon_sizes[i]);
-    EXPECT_EQ(png_format(pngs[i]), std::make_pair(8, 6));
-    EXPECT_EQ(decode(pngs[i]).pixels, expected[i].pixels);
+    EXPECT_EQ(decode_icon(pngs[i], icon_sizes[i]).pixels, expected[i].pixels);
   }
 }
 
