@@ -40,14 +40,8 @@ RgbaImage scale_down(const RgbaImage& source, uint32_t size) {
   if (size == 0 || size > source.width || size > source.height) {
     throw std::invalid_argument("scale_down only shrinks");
   }
-  // Premultiplied channels, alpha in 0..1 and colours in 0..255.
-  std::vector<double> premultiplied(source.pixels.size());
-  for (size_t p = 0; p < source.pixels.size(); p += 4) {
-    const double alpha = source.pixels[p + 3] / 255.0;
-    for (int c = 0; c < 3; ++c) premultiplied[p + c] = source.pixels[p + c] * alpha;
-    premultiplied[p + 3] = alpha;
-  }
-
+  // Premultiplied while reading (alpha in 0..1, colours in 0..255), so that
+  // only the narrowed rows are held as numbers.
   const std::vector<std::vector<Tap>> across = box_taps(source.width, size);
   const std::vector<std::vector<Tap>> down = box_taps(source.height, size);
   std::vector<double> rows(size_t{size} * source.height * 4, 0.0);
@@ -55,8 +49,10 @@ RgbaImage scale_down(const RgbaImage& source, uint32_t size) {
     for (uint32_t x = 0; x < size; ++x) {
       double* out = &rows[(size_t{y} * size + x) * 4];
       for (const Tap& tap : across[x]) {
-        const double* in = &premultiplied[(size_t{y} * source.width + tap.source) * 4];
-        for (int c = 0; c < 4; ++c) out[c] += in[c] * tap.weight;
+        const uint8_t* in = source.at(tap.source, y);
+        const double alpha = in[3] / 255.0;
+        for (int c = 0; c < 3; ++c) out[c] += in[c] * alpha * tap.weight;
+        out[3] += alpha * tap.weight;
       }
     }
   }

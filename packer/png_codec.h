@@ -11,7 +11,7 @@
 bool is_png(const uint8_t* data, size_t size);
 
 // Width and height beyond this are refused before anything is allocated.
-inline constexpr uint32_t max_png_side = 16384;
+inline constexpr uint32_t max_png_side = 8192;
 
 // Throws PackError naming `file` (where the bytes came from) when the data
 // cannot be decoded or the picture is larger than max_png_side.
