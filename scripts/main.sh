@@ -21,13 +21,13 @@ export QORVEL_WINEPREFIX=$root/target/wineprefix
 trap '"$here/tests/wine/stop.sh"' EXIT
 . "$here/tests/wine/env.sh"
 temp=$WINEPREFIX/drive_c/users/$(id -un)/Temp
-before=$(ls -d "$temp"/onefile_* 2>/dev/null | wc -l)
+before=$(find "$temp" -maxdepth 1 -name 'onefile_*' 2>/dev/null | wc -l)
 echo "--- running under Wine: hello.exe first \"second argument\""
 set +e
 "$WINE" "$exe" first "second argument" </dev/null
 code=$?
 set -e
 echo "--- exit code: $code"
-after=$(ls -d "$temp"/onefile_* 2>/dev/null | wc -l)
+after=$(find "$temp" -maxdepth 1 -name 'onefile_*' 2>/dev/null | wc -l)
 echo "run directories in the temp folder before: $before, after: $after"
 [ "$code" = 0 ] && [ "$after" = "$before" ]
