@@ -9,10 +9,12 @@ endif()
 
 # Flags for everything that goes into a launcher image: no exceptions, no
 # RTTI, no guard variables for statics, no calls into a C runtime's
-# stack-protector support.
+# stack-protector support. No -fdata-sections: MinGW's compiler then moves
+# zero-initialised statics (the run state) from .bss into .data, which would
+# put a quarter megabyte of zeros into every executable.
 set(QORVEL_IMAGE_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -fno-asynchronous-unwind-tables -ffunction-sections
-    -fdata-sections -Wall -Wextra)
+    -Wall -Wextra)
 
 include(cmake/zstd.cmake)
 

@@ -15,4 +15,4 @@ target_compile_definitions(zstd_decompress PRIVATE
   ZSTD_LEGACY_SUPPORT=0 ZSTD_DISABLE_ASM=1 ZSTD_NO_TRACE DEBUGLEVEL=0 NDEBUG
   ZSTD_TRACE=0 XXH_NAMESPACE=ZSTD_)
 target_compile_options(zstd_decompress PRIVATE -O2 -fno-stack-protector
-  -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
+  -fno-asynchronous-unwind-tables -ffunction-sections)
