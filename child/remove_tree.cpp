@@ -65,6 +65,10 @@ void walk_contents(Walk* walk) {
     }
     DWORD attributes = entry.dwFileAttributes;
     if (walk->plain_length() >= MAX_PATH) walk->shell_safe = false;
+    // The shell joins paths with its own canonicalisation, which (Wine's at
+    // least) takes a name beginning with two dots, such as "..name.txt", for
+    // a step up: the delete then misses and the run directory stays.
+    if (entry.cFileName[0] == L'.' && entry.cFileName[1] == L'.') walk->shell_safe = false;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       // A symbolic link or junction: remove the link, not what it points to.
       walk->shell_safe = false;

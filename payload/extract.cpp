@@ -37,6 +37,25 @@ void seed_created_dirs() {
 
 bool is_bare_drive(const wchar_t* path) { return path[0] && path[1] == L':' && !path[2]; }
 
+// False for a name with a component, between backslashes or slashes, made
+// of dots and spaces only: path normalisation takes ".." as a step up and
+// strips trailing dots and spaces, so such a name can put its file outside
+// the run directory. The packer never writes one.
+bool name_stays_inside(const wchar_t* name) {
+  bool only_dots_and_spaces = false;
+  for (const wchar_t* p = name;; ++p) {
+    if (!*p || *p == L'\\' || *p == L'/') {
+      if (only_dots_and_spaces) return false;
+      if (!*p) return true;
+      only_dots_and_spaces = false;
+    } else if (p == name || p[-1] == L'\\' || p[-1] == L'/') {
+      only_dots_and_spaces = *p == L'.' || *p == L' ';
+    } else if (*p != L'.' && *p != L' ') {
+      only_dots_and_spaces = false;
+    }
+  }
+}
+
 }  // namespace
 
 bool read_record_name(PayloadStream* stream) {
@@ -66,6 +85,9 @@ void build_target_path() {
 
 void extract_record(PayloadStream* stream) {
   uint64_t remaining = read_record_size(stream);
+  // A damaged or forged payload must not write outside the run directory:
+  // such a name is refused like a file that cannot be opened.
+  if (!name_stays_inside(run_state.record_name)) fail_open_for_writing();
   // A directory that could not be made shows itself when the file is opened.
   ensure_parent_dirs(run_state.target_path);
   HANDLE file = CreateFileW(run_state.target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,

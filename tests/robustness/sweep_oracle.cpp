@@ -141,6 +141,10 @@ class Follower {
       if (!read_size(&size)) return result_;
       if (name_leaves_run_dir(name)) return fail(Outcome::open, "a name leading outside");
       bool plain = is_plain(name);
+      // Wine makes a file or directory of a name with a colon, which Windows
+      // refuses or takes as a stream, and then cannot delete it again (its
+      // own "rmdir /s" fails on it as well): the run directory stays.
+      if (name.find(L':') != std::wstring::npos) result_.allowed |= bit(Outcome::left_behind);
       bool fits = tree_.fits(name);
       if (plain && fits) {
         // The open works.
@@ -212,7 +216,8 @@ class Follower {
     std::wstring last = components(main_name_, L"\\/").back();
     if (intact && last.find(L'.') != std::wstring::npos) {
       result_.allowed |= bit(Outcome::normal);
-      result_.listing_known = true;
+      // The application lists the folder it was loaded from.
+      result_.listing_known = last == main_name_;
       for (const auto& [key, file] : files)
         result_.listing.push_back(listing_line(file.first, file.second));
       std::sort(result_.listing.begin(), result_.listing.end());

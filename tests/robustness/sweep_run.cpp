@@ -69,7 +69,7 @@ void remove_all(const std::wstring& path) {
 }
 
 const wchar_t* const canaries[] = {L"canary.txt", L"t\\canary.txt", L"t\\u\\canary.txt",
-                                   L"cwd\\canary.txt"};
+                                   L"t\\u\\temp\\canary.txt", L"cwd\\canary.txt"};
 
 struct Output {
   HANDLE handle;
