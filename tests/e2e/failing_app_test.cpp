@@ -85,12 +85,11 @@ class FailingApp : public ::testing::Test {
   std::wstring scratch_;
 };
 
-// Standard error is not looked at: Wine starts its debugger for the crash,
-// which writes its report there (Windows' error reporting writes nothing).
+// Only the code is looked at: Wine starts its debugger for the crash, which
+// writes its report to the standard output and error the child shares with
+// the parent (Windows' error reporting writes nothing there).
 TEST_F(FailingApp, AnAccessViolationIsPassedOn) {
-  ProcessResult r = run({L"crash"});
-  EXPECT_EQ(r.exit_code, 0xC0000005u);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(run({L"crash"}).exit_code, 0xC0000005u);
 }
 
 TEST_F(FailingApp, AnExitProcessCodeIsPassedOn) {
