@@ -8,8 +8,11 @@
 // payload_size bytes of payload_data and whose payload_size hold another
 // payload therefore behaves like a launcher linked around that payload; the
 // zeros written behind a shorter payload stand where a link would have put
-// the next read-only data, which the launcher does not read either. Linking
-// each case instead costs a full link per case, far more than the run.
+// the next read-only data, which the launcher does not read either. The
+// image's checksum is made anew, as the linker makes it. For a payload as
+// long as the placeholder the copy is byte for byte the linked image
+// (robustness_test checks that). Linking takes about as long as a run, and
+// on the Linux side, while the sweep runs under Wine.
 #include "sweep_image.h"
 #include <windows.h>
 #include <cstring>
@@ -26,6 +29,26 @@ uint64_t le64(const std::string& bytes, size_t at) {
 
 void put_le64(std::string& bytes, size_t at, uint64_t value) {
   for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+uint32_t le32(const std::string& bytes, size_t at) {
+  return static_cast<uint32_t>(le64(bytes, at) & 0xFFFFFFFF);
+}
+
+// The PE checksum: 16-bit words summed with the carries folded back in,
+// leaving out the checksum field itself, plus the file's length.
+void update_checksum(std::string& bytes) {
+  size_t field = le32(bytes, 0x3C) + 4 + 20 + 64;
+  uint64_t sum = 0;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    if (i == field || i == field + 2) continue;
+    uint32_t word = static_cast<uint8_t>(bytes[i]);
+    if (i + 1 < bytes.size()) word |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  uint32_t checksum = static_cast<uint32_t>(sum + bytes.size());
+  for (int i = 0; i < 4; ++i) bytes[field + i] = static_cast<char>(checksum >> (8 * i));
 }
 
 }  // namespace
@@ -54,5 +77,6 @@ std::string image_with_payload(const LauncherImage& image, const std::string& pa
   std::memcpy(&bytes[image.data_offset], payload.data(), payload.size());
   std::memset(&bytes[image.data_offset + payload.size()], 0, image.capacity - payload.size());
   put_le64(bytes, image.size_offset, payload.size());
+  update_checksum(bytes);
   return bytes;
 }
