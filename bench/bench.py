@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+# Runs the benchmarks (start-up, memory, packer) and writes the report to
+# results/. Normally started through bench/run.sh, which builds first.
+import argparse
+import datetime
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from harness import report  # noqa: E402
+from harness.apps import Workspace  # noqa: E402
+from harness.programs import Programs  # noqa: E402
+from harness.wine import WINE, Wine  # noqa: E402
+from parts import memory, packer, startup  # noqa: E402
+
+M = 10**6
+# (application sizes with their start-up rounds), memory sizes and level,
+# packer settings, repeats and start-up rounds per setting.
+FULL = {
+    "startup": [(10 * M, 5), (25 * M, 5), (54 * M, 9), (100 * M, 5), (200 * M, 3)],
+    "memory": ([50 * M, 1 << 30], 9, 3),
+    "packer_app": 54 * M,
+    "packer": [(1, False), (3, False), (9, False), (19, False), (19, True)],
+    "packer_repeats": 2,
+    "settings_rounds": 5,
+}
+QUICK = {
+    "startup": [(10 * M, 3), (25 * M, 3)],
+    "memory": ([10 * M, 50 * M], 3, 1),
+    "packer_app": 10 * M,
+    "packer": [(3, False), (19, False)],
+    "packer_repeats": 1,
+    "settings_rounds": 2,
+}
+
+
+def machine_facts(mode):
+    def first_line(args):
+        try:
+            return subprocess.run(args, capture_output=True, text=True).stdout.splitlines()[0]
+        except (OSError, IndexError):
+            return "unknown"
+    cpu = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    return {"cores": os.cpu_count(), "cpu": cpu, "load_start": _load(), "load_end": None,
+            "wine": first_line([WINE, "--version"]),
+            "zstd": first_line(["zstd", "--version"]).strip("* "),
+            "date": datetime.datetime.now().isoformat(timespec="seconds"), "mode": mode}
+
+
+def _load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Runs the benchmarks; see README.md.")
+    parser.add_argument("--build-root", required=True, help="holds host/ and target/")
+    parser.add_argument("--results", default=os.path.join(os.path.dirname(HERE), "results"))
+    parser.add_argument("--quick", action="store_true", help="small sizes, a few minutes")
+    parser.add_argument("--only", default="b1,b2,b3", help="comma-separated: b1, b2, b3")
+    args = parser.parse_args()
+    config = QUICK if args.quick else FULL
+    only = set(args.only.lower().split(","))
+    machine = machine_facts("quick" if args.quick else "full")
+
+    work = os.path.join(os.path.abspath(args.build_root), "bench")
+    programs = Programs(os.path.dirname(HERE), os.path.abspath(args.build_root),
+                        os.path.join(work, "win"))
+    programs.build_helpers()
+    ws = Workspace(work, programs)
+    wine = Wine(os.path.join(work, "wineprefix"))
+    log = os.path.join(work, "driver.log")
+    threads = os.cpu_count()
+    results = {}
+    wine.start()
+    try:
+        if "b3" in only:
+            app = ws.app(config["packer_app"])
+            results["packer"] = packer.compare(ws, programs, app, config["packer"],
+                                               config["packer_repeats"], threads)
+            results["settings_startup"] = packer.startup_by_settings(
+                ws, wine, programs, app, config["packer"], config["settings_rounds"], log)
+        if "b1" in only:
+            results["startup"] = startup.run(ws, wine, programs, config["startup"], log)
+        if "b2" in only:
+            sizes, level, repeats = config["memory"]
+            results["memory"] = memory.run(ws, wine, sizes, level, repeats,
+                                           os.path.join(work, "child-memory.txt"))
+    finally:
+        wine.stop()
+    machine["load_end"] = _load()
+    print("wrote", report.write(args.results, machine, results))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,100 @@
+# The benchmark workspace: generated applications, their record streams,
+# payloads and frames, kept between runs and remade when their inputs change.
+import json
+import os
+import subprocess
+
+from harness import records
+
+
+def _newer(path, *inputs):
+    """Whether path exists and is at least as new as every input."""
+    if not os.path.exists(path):
+        return False
+    mtime = os.path.getmtime(path)
+    return all(os.path.getmtime(i) <= mtime for i in inputs)
+
+
+class App:
+    def __init__(self, root, summary):
+        self.root = root
+        self.name = os.path.basename(root)
+        self.size = summary["bytes"]
+        self.files = summary["files"]
+        self.summary = summary
+
+
+class Workspace:
+    def __init__(self, root, programs):
+        self.root = root
+        self.programs = programs
+        self.generator = os.path.join(programs.source_root, "bench", "gen_app.py")
+        for sub in ["apps", "streams", "payloads", "exe"]:
+            os.makedirs(os.path.join(root, sub), exist_ok=True)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def app(self, size, files=960, seed=1):
+        name = f"app-{size}-{files}-s{seed}"
+        tree, summary_file = self.path("apps", name), self.path("apps", name + ".json")
+        if not (os.path.isdir(tree) and os.path.exists(summary_file)):
+            if os.path.isdir(tree):
+                subprocess.run(["rm", "-rf", tree], check=True)
+            print(f"  generating {name} ...", flush=True)
+            with open(summary_file + ".new", "w") as out:
+                subprocess.run(["/usr/bin/python3", self.generator, tree, "--size", str(size),
+                                "--files", str(files), "--seed", str(seed)], stdout=out,
+                               check=True)
+            os.replace(summary_file + ".new", summary_file)
+        with open(summary_file) as f:
+            return App(tree, json.load(f))
+
+    def raw_stream(self, app):
+        """The uncompressed record stream, main library first."""
+        out = self.path("streams", app.name + ".raw")
+        if not _newer(out, self.programs.stamp_app, self.path("apps", app.name + ".json")):
+            records.write_record_stream(self.programs.stamp_app, app.root, out + ".new")
+            os.replace(out + ".new", out)
+        return out
+
+    @staticmethod
+    def settings_name(level, long_distance):
+        return f"L{level}" + ("-long" if long_distance else "")
+
+    def payload(self, app, level, long_distance):
+        """A payload packed with the given settings, reused while the
+        packer, the main library and the application are unchanged."""
+        out = self.path("payloads", f"{app.name}-{self.settings_name(level, long_distance)}.bin")
+        inputs = [self.programs.packer, self.programs.stamp_app,
+                  self.path("apps", app.name + ".json")]
+        if not _newer(out, *inputs):
+            print(f"  packing {os.path.basename(out)} ...", flush=True)
+            self.programs.pack_payload(self.programs.stamp_app, app.root, out, level,
+                                       long_distance)
+        return out
+
+    def frame(self, payload):
+        out = os.path.splitext(payload)[0] + ".zst"
+        if not _newer(out, payload):
+            records.extract_frame(payload, out)
+        return out
+
+    def launcher(self, payload):
+        out = self.path("exe", os.path.basename(os.path.splitext(payload)[0]) + ".exe")
+        if not _newer(out, payload, os.path.join(self.programs.sdk, "libqorvel_launcher.a")):
+            self.programs.link_launcher(payload, out)
+        return out
+
+    def own_main(self, program_object, embedded, label):
+        out = self.path("exe", f"{label}-{os.path.basename(os.path.splitext(embedded)[0])}.exe")
+        if not _newer(out, embedded, program_object,
+                      os.path.join(self.programs.sdk, "libqorvel_launcher.a")):
+            self.programs.link_own_main(program_object, embedded, out)
+        return out
+
+    def floor(self, app):
+        return self.own_main(self.programs.floor_object, self.raw_stream(app), "floor")
+
+    def decode_timer(self, payload):
+        return self.own_main(self.programs.decode_object, payload, "decode")

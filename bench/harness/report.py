@@ -1,0 +1,147 @@
+# The benchmark report: a markdown file with the tables and the start-up
+# plot, written to the results directory.
+import json
+import os
+
+MB = 1e6
+
+
+def _mb(n):
+    return f"{n / MB:.1f} MB"
+
+
+def _s(summary):
+    """Median with the interquartile range, in seconds."""
+    return f"{summary['median']:.3f} ({summary['q1']:.3f}–{summary['q3']:.3f})"
+
+
+def _verdict(value, limit):
+    return f"{value:.3f} ({'met' if value <= limit else 'missed'}: goal ≤ {limit})"
+
+
+def startup_table(rows):
+    lines = [
+        "| App | Files | Payload | Launcher to app | Floor write | zstd -d | Floor | Ratio "
+        "| Launcher end to end | Floor end to end | Ratio |",
+        "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        lines.append(
+            f"| {_mb(r['app_bytes'])} | {r['files']} | {_mb(r['payload_bytes'])} "
+            f"| {_s(r['launcher_startup'])} | {_s(r['floor_written'])} | {_s(r['zstd_d'])} "
+            f"| {r['floor_startup']['median']:.3f} | **{r['ratio_startup']:.3f}** "
+            f"| {_s(r['launcher_total'])} | {r['floor_total']['median']:.3f} "
+            f"| **{r['ratio_total']:.3f}** |")
+    return lines
+
+
+def memory_table(result):
+    keys = [("parent_peak_rss", "Parent peak RSS"), ("parent_peak_private", "Parent peak private"),
+            ("parent_peak_file", "Parent peak file-backed"), ("child_peak_rss", "Child peak RSS"),
+            ("child_private", "Child private")]
+    lines = ["| App | Payload | " + " | ".join(label for _, label in keys) + " |",
+             "|---|---|" + "---|" * len(keys)]
+    for r in result["rows"]:
+        lines.append(f"| {_mb(r['app_bytes'])} | {_mb(r['payload_bytes'])} | "
+                     + " | ".join(_mb(r[k]) for k, _ in keys) + " |")
+    lines.append("| **ratio large/small** | | "
+                 + " | ".join(f"**{result['ratios'].get(k, float('nan')):.3f}**"
+                              for k, _ in keys) + " |")
+    return lines
+
+
+def packer_table(rows):
+    lines = ["| Settings | Threads | Packer wall s (CPU s) | zstd wall s (CPU s) | Time ratio "
+             "| CPU ratio | Payload bytes | zstd bytes | Size ratio | Records/payload |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        lines.append(
+            f"| {r['settings']} | {r['threads']} | {_s(r['packer_wall'])} "
+            f"({r['packer_cpu']['median']:.2f}) | {_s(r['zstd_wall'])} "
+            f"({r['zstd_cpu']['median']:.2f}) | **{r['time_ratio']:.3f}** | {r['cpu_ratio']:.3f} "
+            f"| {r['payload_bytes']} | {r['zstd_bytes']} | **{r['size_ratio']:.4f}** "
+            f"| {r['record_bytes'] / r['payload_bytes']:.2f} |")
+    return lines
+
+
+def settings_table(packer_rows, startup_rows):
+    packed = {r["settings"]: r for r in packer_rows}
+    lines = ["| Settings | Payload | Pack wall s | Launcher to app s | Launcher end to end s "
+             "| zstd -d s | Floor write s |", "|---|---|---|---|---|---|---|"]
+    for r in startup_rows:
+        p = packed.get(r["settings"])
+        payload = _mb(p["payload_bytes"]) if p else "-"
+        pack = f"{p['packer_wall']['median']:.2f}" if p else "-"
+        lines.append(f"| {r['settings']} | {payload} | {pack} | {r['launcher_startup']:.3f} "
+                     f"| {r['launcher_total']:.3f} | {r['zstd_d']:.3f} "
+                     f"| {r['floor_written']:.3f} |")
+    return lines
+
+
+def plot_startup(rows, path, machine):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    x = [r["app_bytes"] / MB for r in rows]
+    fig, ax = plt.subplots(figsize=(8, 5))
+    series = [("launcher_startup", "launcher: start to run_code", "C0", "-"),
+              ("floor_startup", "floor: write + zstd -d", "C1", "-"),
+              ("launcher_total", "launcher end to end (with removal)", "C0", "--"),
+              ("floor_total", "floor end to end (with removal) + zstd -d", "C1", "--")]
+    for key, label, color, style in series:
+        med = [r[key]["median"] for r in rows]
+        err = [[m - r[key]["q1"] for m, r in zip(med, rows)],
+               [r[key]["q3"] - m for m, r in zip(med, rows)]]
+        ax.errorbar(x, med, yerr=err, label=label, color=color, linestyle=style, marker="o",
+                    capsize=3)
+    ax.set_xlabel("application size (MB, uncompressed)")
+    ax.set_ylabel("seconds (median, bars: interquartile range)")
+    ax.set_title(f"Start-up under Wine, {machine['cores']} cores, level 19")
+    ax.grid(True, alpha=0.3)
+    ax.legend()
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def write(out_dir, machine, results):
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, "bench.json"), "w") as f:
+        json.dump({"machine": machine, "results": results}, f, indent=1)
+    lines = ["# Benchmark results", "",
+             f"Machine: {machine['cores']} cores ({machine['cpu']}), load average "
+             f"{machine['load_start']} at the start and {machine['load_end']} at the end; "
+             f"{machine['wine']}; {machine['zstd']}; {machine['date']}; mode {machine['mode']}.",
+             "Times are medians with the interquartile range in brackets, in seconds. "
+             "See the README section \"Benchmarks\" for what each figure measures.", ""]
+    if "startup" in results:
+        rows = results["startup"]
+        default = max(rows, key=lambda r: r["app_bytes"] if r["app_bytes"] < 60 * MB else 0)
+        lines += ["## B1 start-up (level 19)", "", *startup_table(rows), "",
+                  f"Application of {_mb(default['app_bytes'])}: launcher/floor "
+                  f"start-up {_verdict(default['ratio_startup'], 1.15)}, end to end "
+                  f"{_verdict(default['ratio_total'], 1.15)}; paired per round "
+                  f"{default['ratio_startup_paired']:.3f} and "
+                  f"{default['ratio_total_paired']:.3f}.", "", "![start-up](startup.png)", ""]
+        plot_startup(rows, os.path.join(out_dir, "startup.png"), machine)
+    if "memory" in results:
+        m = results["memory"]
+        lines += [f"## B2 memory (level {m['level']}, same for both sizes)", "",
+                  *memory_table(m), "",
+                  f"Private memory, large/small: parent "
+                  f"{_verdict(m['ratios']['parent_peak_private'], 1.05)}, child "
+                  f"{_verdict(m['ratios']['child_private'], 1.05)}. Peak RSS, large/small: "
+                  f"parent {m['ratios']['parent_peak_rss']:.3f}, child "
+                  f"{_verdict(m['ratios']['child_peak_rss'], 1.05)}.", ""]
+    if "packer" in results:
+        lines += ["## B3 packer against the zstd tool", "", *packer_table(results["packer"]), ""]
+        for r in results["packer"]:
+            lines.append(f"- {r['settings']}: time {_verdict(r['time_ratio'], 1.05)}, size "
+                         f"{_verdict(r['size_ratio'], 1.005)}")
+        if "settings_startup" in results:
+            lines += ["", "### Level and window against start-up", "",
+                      *settings_table(results["packer"], results["settings_startup"])]
+        lines.append("")
+    with open(os.path.join(out_dir, "bench.md"), "w") as f:
+        f.write("\n".join(lines))
+    return os.path.join(out_dir, "bench.md")

@@ -1,0 +1,1 @@
+# The three benchmarks: start-up (B1), memory (B2), packer (B3).

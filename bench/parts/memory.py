@@ -1,0 +1,71 @@
+# B2: peak memory of the parent and of the child for a small and a large
+# payload packed with the same settings.
+#
+# Parent: started from Linux, so it is our own child process: wait4 gives
+# its exact peak resident set (ru_maxrss), and /proc/<pid>/status sampled
+# every few milliseconds gives its private (anonymous) and file-backed parts.
+# Child: Wine creates it detached, so it reports on itself: the main library
+# reads K32GetProcessMemoryInfo for its own process (Wine fills it from the
+# kernel's VmHWM and RssAnon of that very process) at entry to run_code,
+# after which the child does nothing but end; /proc sampling cross-checks.
+import os
+
+from harness import stats
+from harness.proc_memory import sample_until_exit
+from harness.wine import windows_path
+
+HOLD_MS = 500
+
+
+def _self_report(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if value.strip().isdigit():
+                values[key] = int(value)
+    return values
+
+
+def _one_run(wine, exe, report):
+    if os.path.exists(report):
+        os.remove(report)
+    process = wine.popen(exe, ["memory", windows_path(report), str(HOLD_MS)])
+    peaks, order, parent_maxrss, code = sample_until_exit(process, os.path.basename(exe))
+    if code != 0:
+        raise RuntimeError(f"{exe} ended with status {code}")
+    children = [pid for pid in order if pid != process.pid]
+    if process.pid not in peaks or len(children) != 1:
+        raise RuntimeError(f"expected one parent and one child process, saw {order}")
+    own = _self_report(report)
+    parent, child = peaks[process.pid], peaks[children[0]]
+    return {
+        "parent_peak_rss": parent_maxrss,
+        "parent_peak_private": parent["RssAnon"],
+        "parent_peak_file": parent["RssFile"],
+        "child_peak_rss": own["PeakWorkingSetSize"],
+        "child_private": own["PeakPagefileUsage"],
+        "child_peak_rss_sampled": child["VmHWM"],
+        "child_peak_private_sampled": child["RssAnon"],
+    }
+
+
+def measure(ws, wine, app, level, repeats, report):
+    payload = ws.payload(app, level, False)
+    exe = ws.launcher(payload)
+    runs = [_one_run(wine, exe, report) for _ in range(repeats)]
+    row = {key: stats.median([r[key] for r in runs]) for key in runs[0]}
+    row.update(app_bytes=app.size, payload_bytes=os.path.getsize(payload), runs=len(runs))
+    return row
+
+
+def run(ws, wine, sizes, level, repeats, report):
+    rows = []
+    for size in sizes:
+        app = ws.app(size)
+        print(f"B2 memory: {app.name}, level {level}", flush=True)
+        rows.append(measure(ws, wine, app, level, repeats, report))
+    small, large = rows
+    ratios = {key: large[key] / small[key] for key in small
+              if key.startswith(("parent_", "child_")) and small[key]}
+    return {"level": level, "rows": rows, "ratios": ratios}

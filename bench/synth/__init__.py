@@ -1,0 +1,1 @@
+# The synthetic application generator's parts: layout and contents.

@@ -1,0 +1,116 @@
+// The start-up floor: writes the same files as the launcher, from the
+// uncompressed record stream embedded where the launcher keeps its payload,
+// in the same 32 KiB pieces, then removes them the way the launcher does.
+// Linked by the packer (own_main_cc.sh) in place of the launcher's run sequence,
+// so image, runtime start-up and link settings are the launcher's own.
+#include "bench/win/elapsed.h"
+#include "payload/payload_data.h"
+#include "rt/rt.h"
+#include <windows.h>
+#include <shellapi.h>
+
+namespace {
+
+constexpr DWORD piece_size = 32768;
+constexpr int path_units = 4096;
+
+wchar_t run_dir[path_units];
+wchar_t target[path_units];
+// The previous file's name: the directories it shares with the next one
+// exist already, since names arrive sorted.
+wchar_t previous[path_units];
+
+void append_number(wchar_t* path, unsigned long long value) {
+  wchar_t digits[24];
+  int n = 0;
+  do digits[n++] = static_cast<wchar_t>(L'0' + value % 10); while (value /= 10);
+  size_t length = rt::wcslen(path);
+  while (n) path[length++] = digits[--n];
+  path[length] = 0;
+}
+
+// Creates each directory of name below run_dir that the previous name did
+// not have already.
+void make_dirs(const wchar_t* name) {
+  size_t shared = 0;
+  while (name[shared] && name[shared] == previous[shared]) ++shared;
+  size_t base = rt::wcslen(run_dir) + 1;
+  for (size_t i = 0; name[i]; ++i) {
+    if (name[i] != L'\\') continue;
+    bool known = i < shared && (previous[i] == L'\\');
+    if (known) continue;
+    target[base + i] = 0;
+    CreateDirectoryW(target, nullptr);
+    target[base + i] = L'\\';
+  }
+}
+
+bool write_all() {
+  const unsigned char* p = payload_data;
+  const unsigned char* end = payload_data + payload_size;
+  for (;;) {
+    size_t length = rt::wcslen(run_dir);
+    rt::copy_bounded(target, run_dir, path_units);
+    target[length++] = L'\\';
+    wchar_t* name = target + length;
+    for (size_t i = 0;; ++i) {
+      if (p + 2 > end || length + i >= path_units) return false;
+      name[i] = static_cast<wchar_t>(p[0] | p[1] << 8);
+      p += 2;
+      if (!name[i]) break;
+    }
+    if (!name[0]) return true;
+    make_dirs(name);
+    rt::copy_bounded(previous, name, path_units);
+    if (p + 8 > end) return false;
+    unsigned long long size = 0;
+    for (int i = 7; i >= 0; --i) size = size << 8 | p[i];
+    p += 8;
+    if (size > static_cast<unsigned long long>(end - p)) return false;
+    HANDLE file = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    while (size > 0) {
+      DWORD piece = size < piece_size ? static_cast<DWORD>(size) : piece_size;
+      DWORD written = 0;
+      if (!WriteFile(file, p, piece, &written, nullptr)) return false;
+      p += piece;
+      size -= piece;
+    }
+    CloseHandle(file);
+  }
+}
+
+void remove_run_dir() {
+  static wchar_t from[path_units + 1];
+  rt::copy_bounded(from, run_dir, path_units);
+  from[rt::wcslen(from) + 1] = 0;
+  SHFILEOPSTRUCTW operation = {};
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from;
+  operation.pTo = L"";
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+  operation.lpszProgressTitle = L"";
+  SHFileOperationW(&operation);
+}
+
+}  // namespace
+
+// Exit code: microseconds from the driver's start mark until every file was
+// written (see elapsed.h), or a code below 16 for a failure. "keep" as the
+// first argument leaves the files on disk.
+extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  if (!GetTempPathW(path_units - 64, run_dir)) return 3;
+  rt::append_bounded(run_dir, L"floor_", path_units);
+  append_number(run_dir, GetCurrentProcessId());
+  rt::append_bounded(run_dir, L"_", path_units);
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  append_number(run_dir, static_cast<unsigned long long>(now.QuadPart));
+  if (!CreateDirectoryW(run_dir, nullptr)) return 4;
+  if (!write_all()) return 5;
+  DWORD written_at = microseconds_since_start_mark();
+  bool keep = rt::argc > 1 && rt::wcscmp(rt::argv[1], L"keep") == 0;
+  if (!keep) remove_run_dir();
+  return static_cast<int>(written_at);
+}
