@@ -3,9 +3,9 @@
 #pragma once
 
 // True when every path in the tree is shorter than MAX_PATH, no name in it
-// begins with two dots and the tree holds no symbolic link or junction. The shell's delete handles paths of up to
-// MAX_PATH only (Wine's even turns on the current directory beyond that), and
-// must not be asked to walk through links.
+// begins with two dots and the tree holds no symbolic link or junction. The
+// shell's delete handles paths of up to MAX_PATH only (Wine's even turns on the
+// current directory beyond that), and must not be asked to walk through links.
 bool tree_suits_shell_delete(const wchar_t* dir);
 
 // Deletes everything below dir and dir itself, as far as it can. Links and
