@@ -1,7 +1,7 @@
 // What a launcher may do with a payload, worked out on the test's side from
-// the payload alone: zstd decodes it the way the launcher's reader does (on
-// demand, so damage it never reaches does not count), and the records are
-// followed the way the extraction follows them.
+// the payload alone: zstd decodes it with the launcher's settings, the
+// records are followed the way the extraction follows them, and damage
+// counts only where the launcher, which decodes on demand, can reach it.
 #pragma once
 #include <string>
 #include <vector>
