@@ -64,6 +64,10 @@ std::vector<std::string> link_command(const LinkJob& job, const fs::path& exe) {
   // for it. Stack and heap take "reserve,commit", which -Wl would split at
   // the comma, so those go through -Xlinker. A missing entry symbol is only
   // a warning to ld (it then starts at .text), hence --require-defined.
+  // Sections start on page boundaries in the file as in memory, so that a
+  // loader can map the payload from the file instead of copying it: Wine
+  // reads any section it cannot map into private memory, the whole payload
+  // in the parent and again in the child.
   std::vector<std::string> args = {
       job.compiler, "-nostdlib", "-static", "-mwindows",
       "-Wl,-e,wWinMainCRTStartup", "-Wl,--require-defined,wWinMainCRTStartup",
@@ -71,7 +75,7 @@ std::vector<std::string> link_command(const LinkJob& job, const fs::path& exe) {
       "-Wl,--major-os-version,6", "-Wl,--minor-os-version,0",
       "-Xlinker", "--stack=0x968000,0x1000", "-Xlinker", "--heap=0x100000,0x1000",
       "-Wl,--dynamicbase", "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--tsaware",
-      "-Wl,--no-insert-timestamp", "-Wl,--gc-sections", "-s",
+      "-Wl,--no-insert-timestamp", "-Wl,--gc-sections", "-Wl,--file-alignment,0x1000", "-s",
       "-o", exe.string(), job.app_object.string()};
   if (job.resources_object) args.push_back(job.resources_object->string());
   args.push_back(launcher_archive(job.sdk_dir).string());

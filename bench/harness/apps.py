@@ -82,14 +82,14 @@ class Workspace:
 
     def launcher(self, payload):
         out = self.path("exe", os.path.basename(os.path.splitext(payload)[0]) + ".exe")
-        if not _newer(out, payload, os.path.join(self.programs.sdk, "libqorvel_launcher.a")):
+        if not _newer(out, payload, self.programs.packer, self.programs.sdk_archive):
             self.programs.link_launcher(payload, out)
         return out
 
     def own_main(self, program_object, embedded, label):
         out = self.path("exe", f"{label}-{os.path.basename(os.path.splitext(embedded)[0])}.exe")
-        if not _newer(out, embedded, program_object,
-                      os.path.join(self.programs.sdk, "libqorvel_launcher.a")):
+        if not _newer(out, embedded, program_object, self.programs.packer,
+                      self.programs.sdk_archive):
             self.programs.link_own_main(program_object, embedded, out)
         return out
 

@@ -37,6 +37,7 @@ class Programs:
         self.source_root = source_root
         self.packer = os.path.join(build_root, "host", "packer", "qorvel-pack")
         self.sdk = os.path.join(build_root, "target", "sdk")
+        self.sdk_archive = os.path.join(self.sdk, "libqorvel_launcher.a")
         self.out_dir = out_dir
         self.win_src = os.path.join(source_root, "bench", "win")
         os.makedirs(out_dir, exist_ok=True)
@@ -60,7 +61,7 @@ class Programs:
             os.replace(fresh, target)
 
     def build_helpers(self):
-        for tool in [self.packer, os.path.join(self.sdk, "libqorvel_launcher.a")]:
+        for tool in [self.packer, self.sdk_archive]:
             if not os.path.exists(tool):
                 raise RuntimeError(f"{tool} missing: build the trees first (scripts/build.sh)")
         src = self.win_src
