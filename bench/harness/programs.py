@@ -11,8 +11,9 @@ IMAGE_FLAGS = ["-std=c++20", "-O2", "-fno-exceptions", "-fno-rtti", "-fno-thread
                "-fno-stack-protector", "-fno-asynchronous-unwind-tables", "-ffunction-sections",
                "-fdata-sections", "-Wall", "-Wextra", "-DUNICODE", "-D_UNICODE",
                "-DWIN32_LEAN_AND_MEAN"]
-HOST_FLAGS = ["-std=c++20", "-O2", "-Wall", "-Wextra", "-DUNICODE", "-D_UNICODE", "-s", "-static",
-              "-Wl,--no-insert-timestamp"]
+# Programs that carry MinGW's C runtime, linked statically.
+CRT_FLAGS = ["-std=c++20", "-O2", "-Wall", "-Wextra", "-DUNICODE", "-D_UNICODE", "-s", "-static",
+             "-Wl,--no-insert-timestamp"]
 
 
 def timed(args, **kwargs):
@@ -65,8 +66,8 @@ class Programs:
             if not os.path.exists(tool):
                 raise RuntimeError(f"{tool} missing: build the trees first (scripts/build.sh)")
         src = self.win_src
-        self._compile(HOST_FLAGS + ["-municode", f"{src}/driver.cpp"], self.driver)
-        self._compile(HOST_FLAGS + ["-shared", "-static-libgcc", f"{src}/stamp_app.cpp",
+        self._compile(CRT_FLAGS + ["-municode", f"{src}/driver.cpp"], self.driver)
+        self._compile(CRT_FLAGS + ["-shared", "-static-libgcc", f"{src}/stamp_app.cpp",
                                     "-lpsapi"], self.stamp_app)
         zstd_include = os.path.join(self.source_root, "third_party", "zstd", "lib")
         for source, target in [("floor.cpp", self.floor_object),
