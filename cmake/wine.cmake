@@ -11,9 +11,15 @@ set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine
   ENVIRONMENT QORVEL_WINEPREFIX=${QORVEL_WINEPREFIX})
 
+# Wine programs run in a scratch directory of their own: a fault in a
+# deletion under test can never reach the build tree through the current
+# directory.
+set(QORVEL_TEST_CWD ${CMAKE_BINARY_DIR}/test-cwd)
+file(MAKE_DIRECTORY ${QORVEL_TEST_CWD})
+
 # Adds a test that runs a Windows program under Wine.
 function(qorvel_add_wine_test name)
-  add_test(NAME ${name} COMMAND ${QORVEL_WINE_RUN} ${ARGN})
+  add_test(NAME ${name} COMMAND ${QORVEL_WINE_RUN} ${ARGN} WORKING_DIRECTORY ${QORVEL_TEST_CWD})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
     ENVIRONMENT QORVEL_WINEPREFIX=${QORVEL_WINEPREFIX} TIMEOUT 600)
 endfunction()

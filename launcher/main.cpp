@@ -83,6 +83,9 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (child_mode) run_child_mode(argc, argv);
 
   extract_all_records();
+  // Reading stops at the end record, before the frame's checksum: finishing
+  // the frame makes a damaged payload fail here instead of running.
+  payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
   uint32_t exit_code = launch_child();
   cleanup_run();

@@ -43,14 +43,32 @@ void payload_read(PayloadStream* stream, void* dest, uint64_t n) {
     if (stream->input.pos >= stream->input.size && !window_filled) fail_plain(messages::decode_data);
     window.pos = 0;
     window.size = payload_format::output_window_size;
-    // The result is either an error or a hint about the input the decoder
-    // wants next; the hint is of no use here, since all input is at hand.
+    // The result is an error, 0 for a frame that is complete, or a hint about
+    // the input the decoder wants next, of no use here with all input at hand.
     size_t result = ZSTD_decompressStream(stream->context, &window, &stream->input);
     window_filled = window.pos == payload_format::output_window_size;
     if (ZSTD_isError(result)) fail_plain(messages::decode_data);
+    stream->frame_complete = result == 0;
     window.size = window.pos;
     window.pos = 0;
   }
+}
+
+void payload_finish(PayloadStream* stream) {
+  ZSTD_outBuffer& window = stream->output;
+  while (!stream->frame_complete) {
+    size_t consumed = stream->input.pos;
+    window.pos = 0;
+    window.size = payload_format::output_window_size;
+    size_t result = ZSTD_decompressStream(stream->context, &window, &stream->input);
+    if (ZSTD_isError(result)) fail_plain(messages::decode_data);
+    stream->frame_complete = result == 0;  // with its checksum verified
+    // No input taken and nothing produced: the frame breaks off.
+    if (!stream->frame_complete && window.pos == 0 && stream->input.pos == consumed)
+      fail_plain(messages::decode_data);
+  }
+  window.size = 0;
+  window.pos = 0;
 }
 
 void payload_close(PayloadStream* stream) {

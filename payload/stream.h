@@ -10,6 +10,7 @@ struct PayloadStream {
   ZSTD_DCtx* context;
   ZSTD_inBuffer input;
   ZSTD_outBuffer output;
+  bool frame_complete;  // the latest decoder call ended the frame
 };
 
 // Checks the three header bytes at stream->cursor and moves past them; a
@@ -20,5 +21,9 @@ void payload_check_header(PayloadStream* stream);
 void payload_open(PayloadStream* stream, uint64_t input_size);
 // Stores the next n bytes of the record stream at dest, or ends the run.
 void payload_read(PayloadStream* stream, void* dest, uint64_t n);
+// Decodes what is left of the frame after the end record and drops it, so
+// that the library gets to check the frame's content checksum. A mismatch, or
+// a frame that does not end, is the decode error.
+void payload_finish(PayloadStream* stream);
 // Frees the context, then the output window.
 void payload_close(PayloadStream* stream);

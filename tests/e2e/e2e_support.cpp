@@ -1,7 +1,7 @@
 // Helpers for the end-to-end tests.
 #include "e2e_support.h"
 #include <windows.h>
-#include <shellapi.h>
+#include "child/remove_tree.h"
 
 std::wstring beside(const std::wstring& file) { return program_dir() + L"\\" + file; }
 
@@ -59,11 +59,6 @@ std::map<std::string, std::string> key_values(const std::string& text) {
   return result;
 }
 
-void remove_tree(const std::wstring& dir) {
-  std::wstring from = dir + L'\0';
-  SHFILEOPSTRUCTW op = {};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  SHFileOperationW(&op);
-}
+// The launcher's own long-path walk: the shell's delete must never see a run
+// directory's long paths (Wine's then empties the current directory).
+void remove_tree(const std::wstring& dir) { ::remove_tree(dir.c_str()); }

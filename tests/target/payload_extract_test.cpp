@@ -117,4 +117,32 @@ TEST_F(ExtractProcessTest, AStreamWithoutItsEndRecordIsADecodeErrorAfterTheLastF
   EXPECT_EQ(on_disk(L"last.txt"), "also kept");
 }
 
+// Damage that makes a record's size lie can put an end record early in the
+// stream: reading stops there, before the rest of the frame and its content
+// checksum. Finishing the frame checks the checksum, so the run fails instead
+// of going on with a short file.
+TEST_F(ExtractProcessTest, FinishingTheFrameCatchesAnEarlyEndRecord) {
+  // Incompressible, so it travels in raw blocks; three of them, so that the
+  // decoder has not reached the checksum when the early end record is read.
+  const std::string data = random_bytes(300000, 5);
+  FrameSettings settings;
+  settings.checksum = true;
+  const std::string frame = compress_frame(record_stream({{L"data.bin", data}}), settings);
+  const size_t content = block_header_offset(frame, 0) + 3;
+  ASSERT_EQ((static_cast<unsigned char>(frame[content - 3]) >> 1) & 3, 0) << "expected a raw block";
+
+  ProcessResult good = run_payload_probe(L"extract", wrap_payload(frame), quote_argument(run_dir_));
+  EXPECT_EQ(good.exit_code, 0u);
+  EXPECT_EQ(good.out, wrote(L"data.bin") + "finished\n");
+
+  // The name takes 18 bytes; the size that follows now says 16, and the two
+  // bytes after those 16 read as an empty name.
+  std::string damaged = frame;
+  damaged.replace(content + 18, 8, std::string("\x10\0\0\0\0\0\0\0", 8));
+  damaged.replace(content + 26 + 16, 2, std::string(2, '\0'));
+  ProcessResult r = run_payload_probe(L"extract", wrap_payload(damaged), quote_argument(run_dir_));
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, wrote(L"data.bin") + "Error, couldn't decode attached data.\n");
+}
+
 }  // namespace

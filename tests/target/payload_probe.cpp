@@ -64,6 +64,8 @@ int extract_all(const wchar_t* run_dir) {
     extract_record(&run_state.stream);
     rt::print(rt::Stream::out, "wrote %ls\n", run_state.target_path);
   }
+  payload_finish(&run_state.stream);
+  rt::print(rt::Stream::out, "finished\n");
   return 0;
 }
 
