@@ -96,7 +96,15 @@ def main():
     finally:
         wine.stop()
     machine["load_end"] = _load()
-    print("wrote", report.write(args.results, machine, results))
+    runs = {part: machine for part in results}
+    previous = report.load(args.results)
+    if previous:
+        # Parts not run this time keep the figures of the run that made them.
+        for part, figures in previous["results"].items():
+            if part not in results:
+                results[part] = figures
+                runs[part] = previous["runs"].get(part, previous.get("machine"))
+    print("wrote", report.write(args.results, runs, results))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 # Memory of Wine processes read from the Linux side: /proc/<pid>/status of
 # every process that runs a given executable, sampled until the process
-# started ends, and the exact peak of that process from wait4.
+# started ends. VmHWM is the kernel's own high-water mark, so its last sample
+# is the peak; wait4's ru_maxrss is no use here, since it also counts what
+# the forked benchmark process had resident before the exec.
 import os
 import time
 
@@ -41,7 +43,7 @@ def _pids_running(needle):
 def sample_until_exit(process, exe_name):
     """Samples every process whose command line names exe_name while
     process runs. Returns ({pid: {field: peak bytes seen}}, order in which
-    the pids appeared, ru_maxrss of process in bytes, its exit code)."""
+    the pids appeared, the exit code of process)."""
     needle = exe_name.encode()
     peaks, order = {}, []
     last_scan = 0.0
@@ -58,9 +60,9 @@ def sample_until_exit(process, exe_name):
             if values:
                 for key, value in values.items():
                     peak[key] = max(peak[key], value)
-        waited_pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        waited_pid, status = os.waitpid(process.pid, os.WNOHANG)
         if waited_pid:
             # Reaped here, so Popen must not wait for it again.
             process.returncode = os.waitstatus_to_exitcode(status)
-            return peaks, order, usage.ru_maxrss * 1024, process.returncode
+            return peaks, order, process.returncode
         time.sleep(SAMPLE_SECONDS)

@@ -1,6 +1,7 @@
 # The uncompressed record stream of an application, in the packer's order,
 # and the zstd frame cut out of a payload file: what the floor program and
 # the zstd tool get to work on.
+import mmap
 import os
 import struct
 
@@ -58,11 +59,10 @@ def _frame_length(data, start):
 
 
 def extract_frame(payload_path, out_path):
-    with open(payload_path, "rb") as f:
-        data = f.read()
-    if not data.startswith(HEADER):
-        raise ValueError(f"{payload_path}: not a payload")
-    length = _frame_length(data, len(HEADER))
-    with open(out_path, "wb") as out:
-        out.write(data[len(HEADER):len(HEADER) + length])
+    with open(payload_path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
+        if data[:len(HEADER)] != HEADER:
+            raise ValueError(f"{payload_path}: not a payload")
+        length = _frame_length(data, len(HEADER))
+        with open(out_path, "wb") as out:
+            out.write(data[len(HEADER):len(HEADER) + length])
     return length

@@ -104,14 +104,31 @@ def plot_startup(rows, path, machine):
     plt.close(fig)
 
 
-def write(out_dir, machine, results):
+def load(out_dir):
+    """The figures of the previous run, or None."""
+    try:
+        with open(os.path.join(out_dir, "bench.json")) as f:
+            previous = json.load(f)
+    except (OSError, ValueError):
+        return None
+    return previous if "results" in previous and "runs" in previous else None
+
+
+def _run_line(part, machine):
+    return (f"- {part}: {machine['date']}, mode {machine['mode']}, load average "
+            f"{machine['load_start']} at the start and {machine['load_end']} at the end")
+
+
+def write(out_dir, runs, results):
+    """runs: for each part of results, the machine facts of its run."""
     os.makedirs(out_dir, exist_ok=True)
     with open(os.path.join(out_dir, "bench.json"), "w") as f:
-        json.dump({"machine": machine, "results": results}, f, indent=1)
+        json.dump({"runs": runs, "results": results}, f, indent=1)
+    machine = next(iter(runs.values()))
     lines = ["# Benchmark results", "",
-             f"Machine: {machine['cores']} cores ({machine['cpu']}), load average "
-             f"{machine['load_start']} at the start and {machine['load_end']} at the end; "
-             f"{machine['wine']}; {machine['zstd']}; {machine['date']}; mode {machine['mode']}.",
+             f"Machine: {machine['cores']} cores ({machine['cpu']}); {machine['wine']}; "
+             f"{machine['zstd']}. Runs:", "",
+             *[_run_line(part, m) for part, m in runs.items()], "",
              "Times are medians with the interquartile range in brackets, in seconds. "
              "See the README section \"Benchmarks\" for what each figure measures.", ""]
     if "startup" in results:
@@ -123,7 +140,7 @@ def write(out_dir, machine, results):
                   f"{_verdict(default['ratio_total'], 1.15)}; paired per round "
                   f"{default['ratio_startup_paired']:.3f} and "
                   f"{default['ratio_total_paired']:.3f}.", "", "![start-up](startup.png)", ""]
-        plot_startup(rows, os.path.join(out_dir, "startup.png"), machine)
+        plot_startup(rows, os.path.join(out_dir, "startup.png"), runs["startup"])
     if "memory" in results:
         m = results["memory"]
         lines += [f"## B2 memory (level {m['level']}, same for both sizes)", "",

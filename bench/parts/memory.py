@@ -1,9 +1,10 @@
 # B2: peak memory of the parent and of the child for a small and a large
 # payload packed with the same settings.
 #
-# Parent: started from Linux, so it is our own child process: wait4 gives
-# its exact peak resident set (ru_maxrss), and /proc/<pid>/status sampled
-# every few milliseconds gives its private (anonymous) and file-backed parts.
+# Parent: started from Linux, so its pid is known: /proc/<pid>/status,
+# sampled every few milliseconds until it ends, gives its peak resident set
+# (VmHWM, the kernel's high-water mark) and the peaks of its private
+# (RssAnon) and file-backed (RssFile) parts.
 # Child: Wine creates it detached, so it reports on itself: the main library
 # reads K32GetProcessMemoryInfo for its own process (Wine fills it from the
 # kernel's VmHWM and RssAnon of that very process) at entry to run_code,
@@ -31,7 +32,7 @@ def _one_run(wine, exe, report):
     if os.path.exists(report):
         os.remove(report)
     process = wine.popen(exe, ["memory", windows_path(report), str(HOLD_MS)])
-    peaks, order, parent_maxrss, code = sample_until_exit(process, os.path.basename(exe))
+    peaks, order, code = sample_until_exit(process, os.path.basename(exe))
     if code != 0:
         raise RuntimeError(f"{exe} ended with status {code}")
     children = [pid for pid in order if pid != process.pid]
@@ -40,7 +41,7 @@ def _one_run(wine, exe, report):
     own = _self_report(report)
     parent, child = peaks[process.pid], peaks[children[0]]
     return {
-        "parent_peak_rss": parent_maxrss,
+        "parent_peak_rss": parent["VmHWM"],
         "parent_peak_private": parent["RssAnon"],
         "parent_peak_file": parent["RssFile"],
         "child_peak_rss": own["PeakWorkingSetSize"],
