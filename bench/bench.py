@@ -16,10 +16,11 @@ from harness.wine import WINE, Wine  # noqa: E402
 from parts import memory, packer, startup  # noqa: E402
 
 M = 10**6
-# (application sizes with their start-up rounds), memory sizes and level,
+# (application sizes with their start-up rounds; 0: the main library alone),
+# memory sizes and level,
 # packer settings, repeats and start-up rounds per setting.
 FULL = {
-    "startup": [(10 * M, 5), (25 * M, 5), (54 * M, 9), (100 * M, 5), (200 * M, 3)],
+    "startup": [(0, 9), (10 * M, 5), (25 * M, 5), (54 * M, 9), (100 * M, 5), (200 * M, 3)],
     "memory": ([50 * M, 1 << 30], 9, 3),
     "packer_app": 54 * M,
     "packer": [(1, False), (3, False), (9, False), (19, False), (19, True)],
@@ -27,7 +28,7 @@ FULL = {
     "settings_rounds": 5,
 }
 QUICK = {
-    "startup": [(10 * M, 3), (25 * M, 3)],
+    "startup": [(0, 3), (10 * M, 3), (25 * M, 3)],
     "memory": ([10 * M, 50 * M], 3, 1),
     "packer_app": 10 * M,
     "packer": [(3, False), (19, False)],
@@ -65,7 +66,15 @@ def main():
     parser.add_argument("--results", default=os.path.join(os.path.dirname(HERE), "results"))
     parser.add_argument("--quick", action="store_true", help="small sizes, a few minutes")
     parser.add_argument("--only", default="b1,b2,b3", help="comma-separated: b1, b2, b3")
+    parser.add_argument("--report-only", action="store_true",
+                        help="write the report again from results/bench.json, run nothing")
     args = parser.parse_args()
+    if args.report_only:
+        previous = report.load(args.results)
+        if not previous:
+            parser.error(f"no figures in {args.results}/bench.json")
+        print("wrote", report.write(args.results, previous["runs"], previous["results"]))
+        return
     config = QUICK if args.quick else FULL
     only = set(args.only.lower().split(","))
     machine = machine_facts("quick" if args.quick else "full")

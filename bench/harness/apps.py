@@ -50,10 +50,20 @@ class Workspace:
         with open(summary_file) as f:
             return App(tree, json.load(f))
 
+    def main_only_app(self):
+        """An application that is nothing but the main library: what is left
+        of start-up is the fixed cost of the processes."""
+        tree = self.path("apps", "main-only")
+        os.makedirs(tree, exist_ok=True)
+        return App(tree, {"bytes": 0, "files": 0})
+
     def raw_stream(self, app):
         """The uncompressed record stream, main library first."""
         out = self.path("streams", app.name + ".raw")
-        if not _newer(out, self.programs.stamp_app, self.path("apps", app.name + ".json")):
+        inputs = [self.programs.stamp_app]
+        if os.path.exists(self.path("apps", app.name + ".json")):
+            inputs.append(self.path("apps", app.name + ".json"))
+        if not _newer(out, *inputs):
             records.write_record_stream(self.programs.stamp_app, app.root, out + ".new")
             os.replace(out + ".new", out)
         return out
@@ -66,8 +76,9 @@ class Workspace:
         """A payload packed with the given settings, reused while the
         packer, the main library and the application are unchanged."""
         out = self.path("payloads", f"{app.name}-{self.settings_name(level, long_distance)}.bin")
-        inputs = [self.programs.packer, self.programs.stamp_app,
-                  self.path("apps", app.name + ".json")]
+        inputs = [self.programs.packer, self.programs.stamp_app]
+        if os.path.exists(self.path("apps", app.name + ".json")):
+            inputs.append(self.path("apps", app.name + ".json"))
         if not _newer(out, *inputs):
             print(f"  packing {os.path.basename(out)} ...", flush=True)
             self.programs.pack_payload(self.programs.stamp_app, app.root, out, level,

@@ -26,7 +26,8 @@ def startup_table(rows):
         "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
         lines.append(
-            f"| {_mb(r['app_bytes'])} | {r['files']} | {_mb(r['payload_bytes'])} "
+            f"| {_mb(r['app_bytes']) if r['app_bytes'] else 'main library only'} "
+            f"| {r['files']} | {_mb(r['payload_bytes'])} "
             f"| {_s(r['launcher_startup'])} | {_s(r['floor_written'])} | {_s(r['zstd_d'])} "
             f"| {r['floor_startup']['median']:.3f} | **{r['ratio_startup']:.3f}** "
             f"| {_s(r['launcher_total'])} | {r['floor_total']['median']:.3f} "
@@ -83,22 +84,28 @@ def plot_startup(rows, path, machine):
     import matplotlib.pyplot as plt
 
     x = [r["app_bytes"] / MB for r in rows]
-    fig, ax = plt.subplots(figsize=(8, 5))
-    series = [("launcher_startup", "launcher: start to run_code", "C0", "-"),
-              ("floor_startup", "floor: write + zstd -d", "C1", "-"),
-              ("launcher_total", "launcher end to end (with removal)", "C0", "--"),
-              ("floor_total", "floor end to end (with removal) + zstd -d", "C1", "--")]
-    for key, label, color, style in series:
-        med = [r[key]["median"] for r in rows]
-        err = [[m - r[key]["q1"] for m, r in zip(med, rows)],
-               [r[key]["q3"] - m for m, r in zip(med, rows)]]
-        ax.errorbar(x, med, yerr=err, label=label, color=color, linestyle=style, marker="o",
-                    capsize=3)
-    ax.set_xlabel("application size (MB, uncompressed)")
-    ax.set_ylabel("seconds (median, bars: interquartile range)")
-    ax.set_title(f"Start-up under Wine, {machine['cores']} cores, level 19")
-    ax.grid(True, alpha=0.3)
-    ax.legend()
+    fig, axes = plt.subplots(1, 2, figsize=(12, 5))
+    panels = [
+        (axes[0], "Start-up: until the application runs",
+         [("launcher_startup", "launcher: start to run_code", "C0"),
+          ("floor_startup", "floor: write + zstd -d", "C1")]),
+        (axes[1], "End to end, with removal of the files",
+         [("launcher_total", "launcher", "C0"),
+          ("floor_total", "floor + zstd -d", "C1")]),
+    ]
+    for ax, title, series in panels:
+        for key, label, color in series:
+            med = [r[key]["median"] for r in rows]
+            err = [[m - r[key]["q1"] for m, r in zip(med, rows)],
+                   [r[key]["q3"] - m for m, r in zip(med, rows)]]
+            ax.errorbar(x, med, yerr=err, label=label, color=color, marker="o", capsize=3)
+        ax.set_title(title)
+        ax.set_xlabel("application size (MB, uncompressed)")
+        ax.set_ylabel("seconds (median, bars: interquartile range)")
+        ax.set_ylim(bottom=0)
+        ax.grid(True, alpha=0.3)
+        ax.legend()
+    fig.suptitle(f"Under Wine, {machine['cores']} cores, level 19")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)
@@ -139,7 +146,14 @@ def write(out_dir, runs, results):
                   f"start-up {_verdict(default['ratio_startup'], 1.15)}, end to end "
                   f"{_verdict(default['ratio_total'], 1.15)}; paired per round "
                   f"{default['ratio_startup_paired']:.3f} and "
-                  f"{default['ratio_total_paired']:.3f}.", "", "![start-up](startup.png)", ""]
+                  f"{default['ratio_total_paired']:.3f}.", ""]
+        main_only = [r for r in rows if not r["app_bytes"]]
+        if main_only:
+            r = main_only[0]
+            lines += [f"With the main library alone the launcher needs "
+                      f"{r['launcher_startup']['median'] - r['floor_written']['median']:.3f} s "
+                      "more than the floor to get going: the second process.", ""]
+        lines += ["![start-up](startup.png)", ""]
         plot_startup(rows, os.path.join(out_dir, "startup.png"), runs["startup"])
     if "memory" in results:
         m = results["memory"]

@@ -71,9 +71,10 @@ def measure(ws, wine, programs, app, rounds, log_path, level=LEVEL, long_distanc
 
 
 def run(ws, wine, programs, sizes, log_path):
+    """sizes: (application bytes, rounds); 0 bytes is the main library alone."""
     rows = []
     for size, size_rounds in sizes:
-        app = ws.app(size)
+        app = ws.app(size) if size else ws.main_only_app()
         print(f"B1 start-up: {app.name}, {size_rounds} rounds", flush=True)
         rows.append(measure(ws, wine, programs, app, size_rounds, log_path))
     return rows
