@@ -38,7 +38,7 @@ def startup_table(rows):
 def memory_table(result):
     keys = [("parent_peak_rss", "Parent peak RSS"), ("parent_peak_private", "Parent peak private"),
             ("parent_peak_file", "Parent peak file-backed"), ("child_peak_rss", "Child peak RSS"),
-            ("child_private", "Child private")]
+            ("child_peak_private_sampled", "Child peak private")]
     lines = ["| App | Payload | " + " | ".join(label for _, label in keys) + " |",
              "|---|---|" + "---|" * len(keys)]
     for r in result["rows"]:
@@ -159,11 +159,15 @@ def write(out_dir, runs, results):
         m = results["memory"]
         lines += [f"## B2 memory (level {m['level']}, same for both sizes)", "",
                   *memory_table(m), "",
-                  f"Private memory, large/small: parent "
+                  f"Peak private memory, large/small (what the process itself commits: "
+                  f"the goal's measure): parent "
                   f"{_verdict(m['ratios']['parent_peak_private'], 1.05)}, child "
-                  f"{_verdict(m['ratios']['child_private'], 1.05)}. Peak RSS, large/small: "
-                  f"parent {m['ratios']['parent_peak_rss']:.3f}, child "
-                  f"{_verdict(m['ratios']['child_peak_rss'], 1.05)}.", ""]
+                  f"{_verdict(m['ratios']['child_peak_private_sampled'], 1.05)}. "
+                  f"Peak resident set, large/small: child "
+                  f"{_verdict(m['ratios']['child_peak_rss'], 1.05)}, parent "
+                  f"{m['ratios']['parent_peak_rss']:.3f}: the parent's also counts the "
+                  "payload pages of its own image that it has read once, clean and "
+                  "file-backed (column file-backed).", ""]
     if "packer" in results:
         lines += ["## B3 packer against the zstd tool", "", *packer_table(results["packer"]), ""]
         for r in results["packer"]:

@@ -5,10 +5,11 @@
 # sampled every few milliseconds until it ends, gives its peak resident set
 # (VmHWM, the kernel's high-water mark) and the peaks of its private
 # (RssAnon) and file-backed (RssFile) parts.
-# Child: Wine creates it detached, so it reports on itself: the main library
-# reads K32GetProcessMemoryInfo for its own process (Wine fills it from the
-# kernel's VmHWM and RssAnon of that very process) at entry to run_code,
-# after which the child does nothing but end; /proc sampling cross-checks.
+# Child: Wine creates it detached; it is found by its command line and
+# sampled the same way. It also reports on itself as a cross-check: the main
+# library reads K32GetProcessMemoryInfo for its own process (Wine fills it
+# from the kernel's VmHWM and RssAnon of that very process) at entry to
+# run_code, after which the child holds a moment and ends.
 import os
 
 from harness import stats
