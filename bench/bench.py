@@ -20,7 +20,7 @@ M = 10**6
 # memory sizes and level,
 # packer settings, repeats and start-up rounds per setting.
 FULL = {
-    "startup": [(0, 9), (10 * M, 5), (25 * M, 5), (54 * M, 15), (100 * M, 5), (200 * M, 3)],
+    "startup": [(0, 9), (10 * M, 5), (25 * M, 5), (54 * M, 31), (100 * M, 5), (200 * M, 3)],
     "memory": ([50 * M, 1 << 30], 9, 3),
     "packer_app": 54 * M,
     "packer": [(1, False), (3, False), (9, False), (19, False), (19, True)],
