@@ -4,6 +4,7 @@
 #include <new>
 
 #include "packer/commands.h"
+#include "packer/interrupt_cleanup.h"
 #include "packer/pack_error.h"
 
 namespace {
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     std::cerr << usage;
     return 2;
   }
+  install_interrupt_cleanup();
   try {
     return dispatch(argv[1], Args(argv + 2, argv + argc));
   } catch (const UsageError& error) {

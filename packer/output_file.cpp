@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "packer/interrupt_cleanup.h"
 #include "packer/pack_error.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,7 @@ OutputFile::OutputFile(fs::path target, bool executable)
   fd_ = mkstemp(buffer.data());
   if (fd_ < 0) throw PackError("cannot create output (" + system_message() + ")", target_);
   temp_ = buffer.data();
+  remove_on_interrupt(temp_);
 }
 
 OutputFile::~OutputFile() {
@@ -41,6 +43,7 @@ OutputFile::~OutputFile() {
     std::error_code ignored;
     fs::remove(temp_, ignored);
   }
+  forget_on_interrupt(temp_);
 }
 
 void OutputFile::write(const void* data, size_t size) {
@@ -80,10 +83,17 @@ TempDir::TempDir() {
                     fs::path(pattern).parent_path());
   }
   path_ = buffer.data();
+  remove_on_interrupt(path_);
 }
 
 TempDir::~TempDir() {
   if (keep_) return;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+  forget_on_interrupt(path_);
+}
+
+void TempDir::keep() {
+  keep_ = true;
+  forget_on_interrupt(path_);
 }

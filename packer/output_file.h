@@ -1,5 +1,6 @@
 // Output that appears only when complete: written under a temporary name
-// beside the target and renamed into place on commit, removed otherwise.
+// beside the target and renamed into place on commit, removed otherwise
+// (also when the packer is interrupted).
 // Also the scratch directory that the build command works in.
 #pragma once
 #include <cstddef>
@@ -35,7 +36,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  void keep() { keep_ = true; }
+  // Left on disk, also when the packer is interrupted.
+  void keep();
 
  private:
   std::filesystem::path path_;

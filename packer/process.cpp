@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "packer/interrupt_cleanup.h"
 #include "packer/pack_error.h"
 
 extern char** environ;
@@ -23,16 +25,32 @@ int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& 
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  // A process group of its own, so an interrupt reaches the tool's own
+  // children too; none of the signals that the packer keeps blocked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  int spawned = 0;
+  const pid_t pid = start_tool([&] {
+    pid_t started = 0;
+    spawned = posix_spawnp(&started, args[0], &actions, &attributes, args.data(), environ);
+    return spawned == 0 ? started : 0;
+  });
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     throw PackError(std::string("cannot run (") + std::strerror(spawned) + ")", argv[0]);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw PackError("lost track of", argv[0]);
+  int waited = 0;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  tool_finished();
+  if (waited < 0) throw PackError("lost track of", argv[0]);
   if (!WIFEXITED(status)) throw PackError("killed by a signal", argv[0]);
   return WEXITSTATUS(status);
 }

@@ -161,6 +161,7 @@ ProgramRun run_program(const std::vector<std::string>& argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   posix_spawn_file_actions_destroy(&actions);
   const Bytes out_bytes = read_bytes(out), err_bytes = read_bytes(err);

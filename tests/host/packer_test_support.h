@@ -62,7 +62,8 @@ struct ReadResult {
 ReadResult read_all(const Bytes& payload, PayloadExtent extent = PayloadExtent::whole_input);
 
 struct ProgramRun {
-  int status = -1;
+  int status = -1;  // the exit status, -1 when it did not exit
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
