@@ -26,10 +26,17 @@ Register& state() {
   return *instance;
 }
 
+// A signal that the packer was started ignoring (nohup, a background job
+// of a shell without job control) stays ignored: taking it here would make
+// the packer end where its caller asked it to carry on.
 sigset_t cleanup_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal_number);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signal_number);
+  }
   return set;
 }
 

@@ -3,7 +3,7 @@
 // in every thread and taken by one thread of their own, which stops the tool
 // running at that moment, removes every path registered here and then ends
 // the process by the same signal, so whoever started the packer still sees
-// how it ended.
+// how it ended. A signal that the packer was started ignoring stays ignored.
 #pragma once
 #include <filesystem>
 #include <functional>

@@ -39,7 +39,25 @@ class InterruptTest : public ::testing::Test {
     return left;
   }
 
+  // A stand-in for the linker driver: a script that writes its own pid down,
+  // signals the packer (which started it) and then runs `then`.
+  fs::path signalling_cc(int signal_number, const std::string& then) const {
+    const fs::path script = dir_.write(
+        "signalling-cc.sh", "#!/bin/sh\necho $$ > '" + pid_file_.string() + "'\nkill -" +
+                                std::to_string(signal_number) + " $PPID\n" + then + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+  }
+  std::vector<std::string> build_args(const fs::path& cc) const {
+    const fs::path main = dir_.write("main.dll", pattern_bytes(4000, 7));
+    dir_.write("app/data.bin", pattern_bytes(20000, 8));
+    return {"build", "--main", main.string(), "--root", (dir_ / "app").string(), "-o",
+            (out_ / "app.exe").string(), "--sdk", QORVEL_STANDIN_SDK, "--cc", cc.string(),
+            "--level", "1", "--quiet"};
+  }
+
   ScratchDir dir_;
+  fs::path pid_file_ = dir_ / "tool.pid";
   fs::path temps_ = dir_ / "tmp";
   fs::path out_ = dir_.path();
   std::optional<std::string> previous_tmpdir_;
@@ -47,8 +65,6 @@ class InterruptTest : public ::testing::Test {
 
 bool process_exists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
-// The linker driver stands in as a script that signals the packer, which
-// started it, and then waits to be stopped in turn.
 struct DuringLinkCase {
   int signal_number;
   const char* name;
@@ -59,26 +75,16 @@ void PrintTo(const DuringLinkCase& c, std::ostream* out) { *out << c.name; }
 class InterruptDuringLink : public InterruptTest,
                             public ::testing::WithParamInterface<DuringLinkCase> {};
 
+// The stand-in linker then waits to be stopped in turn.
 TEST_P(InterruptDuringLink, RemovesScratchAndOutputAndStopsTheTool) {
   const int signal_number = GetParam().signal_number;
-  const fs::path pid_file = dir_ / "tool.pid";
-  const fs::path script = dir_.write(
-      "signalling-cc.sh", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nkill -" +
-                              std::to_string(signal_number) + " $PPID\nexec sleep 60\n");
-  fs::permissions(script, fs::perms::owner_all);
-  const fs::path main = dir_.write("main.dll", pattern_bytes(4000, 7));
-  dir_.write("app/data.bin", pattern_bytes(20000, 8));
-
-  const ProgramRun run = run_packer({"build", "--main", main.string(), "--root",
-                                     (dir_ / "app").string(), "-o", (out_ / "app.exe").string(),
-                                     "--sdk", QORVEL_STANDIN_SDK, "--cc", script.string(),
-                                     "--level", "1", "--quiet"});
+  const ProgramRun run = run_packer(build_args(signalling_cc(signal_number, "exec sleep 60")));
   EXPECT_EQ(run.signal, signal_number) << "status " << run.status << ": " << run.err;
   EXPECT_TRUE(fs::is_empty(temps_)) << entries(temps_).front();
   const std::vector<std::string> only_the_test_files = {"signalling-cc.sh", "tmp", "tool.pid"};
   EXPECT_EQ(left_in_out(), only_the_test_files);
 
-  std::ifstream pid_text(pid_file);
+  std::ifstream pid_text(pid_file_);
   pid_t tool = 0;
   ASSERT_TRUE(pid_text >> tool) << "the stand-in linker never ran";
   EXPECT_FALSE(process_exists(tool)) << "the stand-in linker outlived the packer";
@@ -89,6 +95,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptDuringLink,
                                            DuringLinkCase{SIGTERM, "Terminate"},
                                            DuringLinkCase{SIGHUP, "HangUp"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Started under nohup, the packer carries on through a hang-up.
+TEST_F(InterruptTest, ASignalIgnoredAtStartStaysIgnored) {
+  const std::vector<std::string> args =
+      build_args(signalling_cc(SIGHUP, std::string("exec ") + QORVEL_TEST_CC + " \"$@\""));
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &previous);
+  const ProgramRun run = run_packer(args);
+  sigaction(SIGHUP, &previous, nullptr);
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_TRUE(fs::is_regular_file(out_ / "app.exe"));
+  EXPECT_TRUE(fs::is_empty(temps_));
+}
 
 // The payload command signalled from outside while it compresses.
 TEST_F(InterruptTest, PayloadInterruptedWhileCompressingLeavesNoTemporary) {
