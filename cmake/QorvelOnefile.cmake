@@ -10,9 +10,10 @@
 #
 # Variables: QORVEL_PACK (the qorvel-pack program) and QORVEL_SDK_DIR (the
 # launcher SDK directory). The target <name> builds <name>.exe. OPTIONS go to
-# `qorvel-pack build` unchanged, except that the file of --icon (or --icon=)
-# is made absolute from the calling CMakeLists.txt's directory and becomes a
-# dependency, so a changed icon repacks.
+# `qorvel-pack build` unchanged, except that the files of --icon,
+# --sign-cert, --sign-key, --sign-pkcs12 and --sign-password-file (also in
+# the --name=FILE form) are made absolute from the calling CMakeLists.txt's
+# directory and become dependencies, so a changed icon or key repacks.
 function(qorvel_add_onefile name)
   cmake_parse_arguments(ARG "" "MAIN;ROOT;OUTPUT_DIRECTORY" "FILES;OPTIONS" ${ARGN})
   if(NOT ARG_MAIN)
@@ -52,23 +53,32 @@ function(qorvel_add_onefile name)
     list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy ${file} ${stage}/)
   endforeach()
 
+  # Options that name an input file: made absolute from the caller's
+  # directory and made dependencies, so a changed file repacks.
+  set(file_options --icon --sign-cert --sign-key --sign-pkcs12 --sign-password-file)
   set(options)
-  set(icon_next FALSE)
+  set(file_next FALSE)
   foreach(option IN LISTS ARG_OPTIONS)
-    if(icon_next OR option MATCHES "^--icon=(.*)$")
-      set(icon ${option})
-      set(prefix "")
-      if(NOT icon_next)
-        set(icon ${CMAKE_MATCH_1})
-        set(prefix "--icon=")
+    set(prefix "")
+    set(named_file "")
+    if(file_next)
+      set(named_file ${option})
+    elseif(option MATCHES "^(--[a-z0-9-]+)=(.*)$")
+      set(name ${CMAKE_MATCH_1})
+      set(value ${CMAKE_MATCH_2})
+      if(name IN_LIST file_options)
+        set(prefix "${name}=")
+        set(named_file ${value})
       endif()
-      cmake_path(ABSOLUTE_PATH icon BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-      list(APPEND depends ${icon})
-      set(option "${prefix}${icon}")
     endif()
-    set(icon_next FALSE)
-    if(option STREQUAL "--icon")
-      set(icon_next TRUE)
+    if(NOT named_file STREQUAL "")
+      cmake_path(ABSOLUTE_PATH named_file BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND depends ${named_file})
+      set(option "${prefix}${named_file}")
+    endif()
+    set(file_next FALSE)
+    if(option IN_LIST file_options)
+      set(file_next TRUE)
     endif()
     list(APPEND options "${option}")
   endforeach()

@@ -13,6 +13,7 @@
 #include "packer/output_file.h"
 #include "packer/pack_error.h"
 #include "packer/payload_writer.h"
+#include "packer/signing.h"
 #include "tool_defaults.h"
 
 namespace fs = std::filesystem;
@@ -52,11 +53,13 @@ int command_build(const Args& arg_list) {
   PackRequest request;
   BuildSettings settings;
   bool keep_temps = false;
+  SigningOptions signing;
   while (!args.done()) {
     if (!args.at_option()) throw UsageError("unexpected argument \"" + args.take_positional() + "\"");
     const std::string option = args.take_option();
     if (option == "--help") {
-      std::cout << usage << '\n' << compression_help << '\n' << settings_help << '\n' << resource_help;
+      std::cout << usage << '\n' << compression_help << '\n' << settings_help << '\n' << resource_help
+                << '\n' << signing_help;
       return 0;
     } else if (option == "-o" || option == "--output") {
       output = args.value();
@@ -71,7 +74,8 @@ int command_build(const Args& arg_list) {
       keep_temps = true;
     } else if (!parse_pack_option(option, args, request) &&
                !parse_settings_option(option, args, settings) &&
-               !parse_resource_option(option, args, settings)) {
+               !parse_resource_option(option, args, settings) &&
+               !parse_signing_option(option, args, signing)) {
       throw UsageError("unknown option " + option + " (see qorvel-pack build --help)");
     }
   }
@@ -81,6 +85,7 @@ int command_build(const Args& arg_list) {
   }
   if (!raw_payload && !request.main) throw UsageError("build needs --main (or --raw-payload)");
   check_settings(settings);
+  check_signing(signing);
 
   // Everything that can be checked is checked before the first byte is written.
   std::vector<InputFile> inputs;
@@ -108,7 +113,7 @@ int command_build(const Args& arg_list) {
   write_object(payload, settings, job.app_object, work.path(), tool_defaults::assembler);
   job.resources_object = work.path() / "resources.o";
   write_resource_object(resources, *job.resources_object);
-  link_launcher(job);
+  link_launcher(job, signing.wanted() ? std::optional(signing) : std::nullopt);
   if (!request.quiet) {
     std::cout << "qorvel-pack: wrote " << output->string() << " (" << fs::file_size(*output)
               << " bytes)\n";

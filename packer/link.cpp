@@ -119,7 +119,7 @@ std::string launcher_image_problem(const fs::path& exe) {
   return {};
 }
 
-void link_launcher(const LinkJob& job) {
+void link_launcher(const LinkJob& job, const std::optional<SigningOptions>& signing) {
   const fs::path archive = launcher_archive(job.sdk_dir);
   std::error_code error;
   if (!fs::is_regular_file(archive, error)) throw PackError("launcher SDK not found", archive);
@@ -129,5 +129,6 @@ void link_launcher(const LinkJob& job) {
                    "linking the launcher");
   const std::string problem = launcher_image_problem(out.temp_path());
   if (!problem.empty()) throw PackError(problem, job.output);
+  if (signing) sign_image(*signing, out.temp_path(), out.temp_path(), job.work_dir);
   out.commit();
 }

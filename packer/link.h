@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/signing.h"
+
 struct LinkJob {
   std::string compiler;  // MinGW g++ driver
   std::filesystem::path sdk_dir;  // holds libqorvel_launcher.a
@@ -20,9 +22,9 @@ std::filesystem::path launcher_archive(const std::filesystem::path& sdk_dir);
 // The driver's argument vector for linking into `exe`.
 std::vector<std::string> link_command(const LinkJob& job, const std::filesystem::path& exe);
 
-// Links, checks the result with launcher_image_problem and only then puts
-// it in place at job.output.
-void link_launcher(const LinkJob& job);
+// Links, checks the result with launcher_image_problem, signs it when asked
+// and only then puts it in place at job.output.
+void link_launcher(const LinkJob& job, const std::optional<SigningOptions>& signing = std::nullopt);
 
 // Empty when the image imports nothing but KERNEL32.dll and SHELL32.dll,
 // has DLL characteristics 0x8160 exactly, a relocation table, the

@@ -16,13 +16,15 @@ const char* const usage =
     "  payload   pack an application directory into a payload file\n"
     "  object    turn a payload file into a COFF object for the launcher\n"
     "  build     pack, assemble and link a launcher executable\n"
-    "  list      list the records of a payload file or a built executable\n";
+    "  list      list the records of a payload file or a built executable\n"
+    "  sign      sign a built executable (Authenticode)\n";
 
 int dispatch(const std::string& command, const Args& args) {
   if (command == "payload") return command_payload(args);
   if (command == "object") return command_object(args);
   if (command == "build") return command_build(args);
   if (command == "list") return command_list(args);
+  if (command == "sign") return command_sign(args);
   if (command == "--help" || command == "help") {
     std::cout << usage;
     return 0;

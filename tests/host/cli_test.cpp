@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(Cli, HelpForEveryCommand) {
-  for (const char* command : {"payload", "object", "build", "list"}) {
+  for (const char* command : {"payload", "object", "build", "list", "sign"}) {
     const ProgramRun run = run_packer({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_TRUE(run.out.starts_with(std::string("Usage: qorvel-pack ") + command)) << run.out;
