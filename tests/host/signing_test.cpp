@@ -275,6 +275,10 @@ TEST_F(SigningTest, ErrorsAreOneLineAndLeaveNothingBehind) {
     check({pem(), 1,
            "signing tool not found on PATH (install the osslsigncode package): osslsigncode"});
   }
+  {
+    const ScopedEnv epoch("SOURCE_DATE_EPOCH", "yesterday");
+    check({pem(), 1, "SOURCE_DATE_EPOCH is not a whole number of seconds: yesterday"});
+  }
   EXPECT_EQ(read_bytes(unsigned_exe), unsigned_bytes);
   const ProgramRun description_alone = build("app.exe", {"--sign-description", "x"});
   EXPECT_EQ(description_alone.status, 2);
