@@ -12,8 +12,8 @@ set(CPACK_PACKAGE_NAME qorvel)
 set(CPACK_PACKAGE_VENDOR qorvel)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "packs a Windows application into one self-contained executable")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-qorvel-pack turns a main DLL that exports run_code, plus any number of other
+# CPack puts the summary in front as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "qorvel-pack turns a main DLL that exports run_code, plus any number of other
 files, into one .exe for 64-bit Windows that unpacks itself into a fresh
 temporary directory when it starts. The package holds the packer, the
 launcher SDK it links against and a CMake package (find_package(Qorvel))

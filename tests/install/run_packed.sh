@@ -18,4 +18,5 @@ line=app.exe
 for arg in "$@"; do line+=" \"$arg\""; done
 printf '@%s\r\n@echo exit code %%ERRORLEVEL%%\r\n' "$line" >"$scratch/run.bat"
 cd "$scratch"
-"$WINE" cmd /c run.bat </dev/null | tr -d '\r'
+# cmd ends with the batch's last ERRORLEVEL, cut to 8 bits on this side.
+{ "$WINE" cmd /c run.bat </dev/null || true; } | tr -d '\r'
