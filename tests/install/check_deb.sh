@@ -6,11 +6,9 @@
 #   check_deb.sh TARGET_BUILD VERSION WORK_DIR MAIN_DLL
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/check_version.sh"
+. "$here/common.sh"
 target_build=$1 version=$2 work=$3 main_dll=$4
-rm -rf "$work"
-mkdir -p "$work"
-fail() { echo "FAIL: $*"; exit 1; }
+rm -rf "$work" && mkdir -p "$work"
 
 arch=$(dpkg --print-architecture)
 cpack -G DEB --config "$target_build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" ||

@@ -6,10 +6,9 @@
 #   check_install.sh TARGET_BUILD TOOLCHAIN_FILE VERSION WORK_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/check_version.sh"
+. "$here/common.sh"
 target_build=$1 toolchain=$2 version=$3 work=$4
-rm -rf "$work"
-mkdir -p "$work"
+rm -rf "$work" && mkdir -p "$work"
 prefix=$work/prefix
 cmake --install "$target_build" --prefix "$prefix" >"$work/install.log"
 
@@ -19,20 +18,11 @@ check_version "$prefix/bin/qorvel-pack" "$version"
 unset QORVEL_SDK QORVEL_CC
 cmake -S "$here/consumer" -B "$work/consumer" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log"
-if ! grep -qx -- "-- Found Qorvel $version" "$work/configure.log"; then
-  echo "FAIL: the consumer did not find Qorvel $version:"
-  cat "$work/configure.log"
-  exit 1
-fi
+grep -qx -- "-- Found Qorvel $version" "$work/configure.log" ||
+  { cat "$work/configure.log"; fail "the consumer did not find Qorvel $version"; }
 cmake --build "$work/consumer" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
 
 out=$("$here/run_packed.sh" "$work/consumer/greeter_app.exe" one "two words")
 expected=$'hello from a project of its own\nexit code 70003'
-if [ "$out" != "$expected" ]; then
-  echo "FAIL: the consumer's application printed:"
-  echo "$out"
-  echo "expected:"
-  echo "$expected"
-  exit 1
-fi
+[ "$out" = "$expected" ] || fail "the consumer's application printed [$out], expected [$expected]"
 echo "consumer project packed with the installed qorvel $version and ran"
