@@ -13,6 +13,7 @@
 #include "packer/output_file.h"
 #include "packer/pack_error.h"
 #include "packer/payload_writer.h"
+#include "packer/sdk_location.h"
 #include "packer/signing.h"
 #include "tool_defaults.h"
 
@@ -34,7 +35,8 @@ const char* const usage =
     "                  embed FILE's bytes unchanged as the payload (for testing\n"
     "                  damaged payloads); --main and --root are then not used\n"
     "  --sdk DIR       directory holding libqorvel_launcher.a\n"
-    "                  (default: $QORVEL_SDK, else the configured SDK directory)\n"
+    "                  (default: $QORVEL_SDK, else the SDK installed with the\n"
+    "                  packer)\n"
     "  --cc COMPILER   MinGW g++ driver used to link\n"
     "                  (default: $QORVEL_CC, else the configured compiler)\n"
     "  --keep-temps    keep the temporary directory and print its path\n";
@@ -93,7 +95,7 @@ int command_build(const Args& arg_list) {
   const std::vector<Resource> resources = launcher_resources(settings);
   LinkJob job;
   job.compiler = compiler ? *compiler : from_env_or("QORVEL_CC", tool_defaults::compiler);
-  job.sdk_dir = sdk ? *sdk : fs::path(from_env_or("QORVEL_SDK", tool_defaults::sdk_dir));
+  job.sdk_dir = sdk ? *sdk : default_sdk_dir();
   job.output = *output;
   if (!fs::is_regular_file(launcher_archive(job.sdk_dir))) {
     throw PackError("launcher SDK not found", launcher_archive(job.sdk_dir));

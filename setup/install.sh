@@ -9,7 +9,7 @@ packages=(
   cmake make g++ libgtest-dev googletest libzstd-dev zstd libpng-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   libz-mingw-w64-dev wine wine64 python3 python3-pefile python3-matplotlib
-  dpkg-dev xz-utils ca-certificates clang-14 libclang-rt-14-dev
+  dpkg-dev file groff-base xz-utils ca-certificates clang-14 libclang-rt-14-dev
   libssl-dev openssl osslsigncode
 )
 
