@@ -5,6 +5,7 @@
 // rules: esbuild (Go) and biome (Rust).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include "e2e_support.h"
 
 namespace {
@@ -44,8 +45,10 @@ class ThirdParty : public ::testing::TestWithParam<ThirdPartyProgram> {};
 
 TEST_P(ThirdParty, PackedBehavesAsStartedDirectly) {
   const ThirdPartyProgram& program = GetParam();
-  const std::wstring direct = widen(QORVEL_THIRD_PARTY_PROGRAMS) + L"\\" + program.name + L"\\" +
-                              program.name + L".exe";
+  // The fetched programs, by their Linux path on Wine's Z: drive.
+  std::wstring direct = L"Z:" + widen(QORVEL_THIRD_PARTY_PROGRAMS) + L"/" + program.name + L"/" +
+                        program.name + L".exe";
+  std::replace(direct.begin(), direct.end(), L'/', L'\\');
   const std::wstring packed = beside(std::wstring(program.name) + L"_onefile.exe");
   if (GetFileAttributesW(packed.c_str()) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP() << "not fetched: run setup/fetch-programs.sh";
@@ -75,8 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                           {{L"--version", nullptr},
                            {L"format --stdin-file-path=a.js", "let  x = {a:1,b:[ 2,3 ]}\n"},
                            {L"format --stdin-file-path=\"with space.ts\"", "const y : number=1\n"},
-                           {L"format \"missing \"\"file\"\".js\"", nullptr},
-                           {L"--bogus \"x\\\\\\\" y\"", nullptr}}}),
+                           // Both make an error message echo an argument
+                           // as the program's own parser split it.
+                           {L"format --indent-width=\"x\"\"y\\\\\"", nullptr},
+                           {L"\"--bogus \\\"quoted\\\" a\\\\rg\" y", nullptr}}}),
     [](const ::testing::TestParamInfo<ThirdPartyProgram>& info) { return narrow(info.param.name); });
 
 }  // namespace
