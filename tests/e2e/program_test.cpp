@@ -114,8 +114,7 @@ TEST(PackedProgram, EndsWhenTheLauncherEndsItsChild) {
   const std::wstring flag = scratch_dir() + L"\\program.pid";
   DeleteFileW(flag.c_str());
   auto before = run_dirs();
-  std::wstring line = quote_argument(packed_exe) + L" ignore-ctrl-c " + quote_argument(flag) +
-                      L" 60000";
+  std::wstring line = quote_argument(packed_exe) + L" ignore-ctrl-c " + quote_argument(flag);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION launcher = {};
@@ -132,7 +131,7 @@ TEST(PackedProgram, EndsWhenTheLauncherEndsItsChild) {
     DWORD got = 0;
     ReadFile(f, text, sizeof text - 1, &got, nullptr);
     CloseHandle(f);
-    program_pid = strtoul(text, nullptr, 10);
+    if (got > 4) program_pid = strtoul(text + 4, nullptr, 10);
   }
   ASSERT_NE(program_pid, 0u);
   HANDLE program = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, program_pid);
