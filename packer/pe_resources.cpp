@@ -89,10 +89,13 @@ std::vector<PeResource> read_pe_resources(const uint8_t* image, size_t size, con
   for (const DirectoryEntry& by_type : directory_entries(bytes, tree, 0)) {
     if ((by_type.name & high_bit) || by_type.name != type) continue;
     for (const DirectoryEntry& by_name : directory_entries(bytes, tree, subdirectory(by_type))) {
-      const std::vector<DirectoryEntry> languages =
-          directory_entries(bytes, tree, subdirectory(by_name));
-      if (languages.empty() || (languages[0].target & high_bit)) continue;
-      const uint64_t data_entry = tree + languages[0].target;
+      // Only the first language is read: a crafted tree could otherwise
+      // make the walk quadratic in its entry counts.
+      const uint32_t languages = subdirectory(by_name);
+      if (bytes.u16(tree + languages + 12) + bytes.u16(tree + languages + 14) == 0) continue;
+      const uint32_t first_language = bytes.u32(tree + languages + 16 + 4);
+      if (first_language & high_bit) continue;
+      const uint64_t data_entry = tree + first_language;
       const uint64_t at = pe_file_offset(facts, bytes.u32(data_entry));
       const uint32_t length = bytes.u32(data_entry + 4);
       const uint8_t* data = bytes.span(at, length);

@@ -15,23 +15,6 @@ namespace {
 const std::wstring console_exe = beside(L"probe_app_console_onefile.exe");
 const std::wstring program_exe = beside(L"console_program_onefile.exe");
 
-std::wstring scratch_dir() {
-  std::wstring dir = temp_dir() + L"\\qorvel_e2e_cwd";
-  CreateDirectoryW(dir.c_str(), nullptr);
-  return dir;
-}
-
-std::string read_file(const std::wstring& path) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return "";
-  char text[4096];
-  DWORD got = 0;
-  ReadFile(f, text, sizeof text, &got, nullptr);
-  CloseHandle(f);
-  return std::string(text, got);
-}
-
 BOOL WINAPI ignore_event(DWORD) { return TRUE; }
 
 // Sends Ctrl+C to every process attached to the console of `pid`. It goes
@@ -68,11 +51,15 @@ TEST(ConsoleLauncher, CtrlCReachesTheApplicationAndTheRunDirectoryGoes) {
       // does not end before the program has finished.
       {program_exe, L"handle-ctrl-c", false, finished},
   };
+  int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.arguments));
     DeleteFileW(finished.c_str());
     auto before = run_dirs();
-    const std::wstring pid_path = scratch_dir() + L"\\console_pid.txt";
+    // A file of its own for each case: Wine's conhost may keep the previous
+    // case's output file open, so that it cannot be deleted yet.
+    const std::wstring pid_path =
+        scratch_dir() + L"\\console_pid" + std::to_wstring(++round) + L".txt";
     DeleteFileW(pid_path.c_str());
     std::wstring line = quote_argument(c.exe) + L" " + c.arguments + L" " + quote_argument(pid_path);
     if (!c.finished.empty()) line += L" " + quote_argument(c.finished);
@@ -95,15 +82,9 @@ TEST(ConsoleLauncher, CtrlCReachesTheApplicationAndTheRunDirectoryGoes) {
     if (out) CloseHandle(out);
     CloseHandle(launcher.hThread);
 
-    DWORD pid = 0;
-    for (int i = 0; i < 3000 && !pid; ++i) {
-      Sleep(10);
-      auto seen = key_values(read_file(pid_path));
-      if (seen.count("pid")) pid = strtoul(seen["pid"].c_str(), nullptr, 10);
-    }
-    ASSERT_NE(pid, 0u);
-    HANDLE application = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    HANDLE application = open_process_named_in(pid_path, PROCESS_QUERY_LIMITED_INFORMATION);
     ASSERT_NE(application, nullptr);
+    const DWORD pid = GetProcessId(application);
 
     std::vector<DWORD> sharing;
     press_ctrl_c_in_console_of(launcher.dwProcessId, &sharing);
@@ -116,7 +97,7 @@ TEST(ConsoleLauncher, CtrlCReachesTheApplicationAndTheRunDirectoryGoes) {
     TerminateProcess(launcher.hProcess, 0);
     CloseHandle(application);
     CloseHandle(launcher.hProcess);
-    if (!c.finished.empty()) EXPECT_EQ(read_file(c.finished), "finished\n");
+    if (!c.finished.empty()) EXPECT_EQ(read_text_file(c.finished), "finished\n");
     DeleteFileW(pid_path.c_str());
     EXPECT_EQ(run_dirs(), before);
   }

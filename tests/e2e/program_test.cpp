@@ -13,12 +13,6 @@ namespace {
 const std::wstring program_exe = beside(L"console_program.exe");
 const std::wstring packed_exe = beside(L"console_program_onefile.exe");
 
-std::wstring scratch_dir() {
-  std::wstring dir = temp_dir() + L"\\qorvel_e2e_cwd";
-  CreateDirectoryW(dir.c_str(), nullptr);
-  return dir;
-}
-
 // Runs `exe` with the arguments exactly as `tail` spells them.
 ProcessResult run_as_typed(const std::wstring& exe, const std::wstring& tail,
                            const EnvChanges& env = {}, const std::wstring& input = L"") {
@@ -83,11 +77,7 @@ TEST(PackedProgram, KeepsItsSurroundings) {
 
 TEST(PackedProgram, ReadsStandardInput) {
   const std::wstring input = scratch_dir() + L"\\input.txt";
-  HANDLE file = CreateFileW(input.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  const char text[] = "line one\nline two\n";
-  DWORD written;
-  WriteFile(file, text, sizeof text - 1, &written, nullptr);
-  CloseHandle(file);
+  write_text_file(input, "line one\nline two\n");
   ProcessResult r = run_as_typed(packed_exe, L"copy-input", {}, input);
   DeleteFileW(input.c_str());
   EXPECT_EQ(r.exit_code, 0u) << r.err;
@@ -121,22 +111,9 @@ TEST(PackedProgram, EndsWhenTheLauncherEndsItsChild) {
   ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                              scratch_dir().c_str(), &startup, &launcher));
   CloseHandle(launcher.hThread);
-  DWORD program_pid = 0;
-  for (int i = 0; i < 3000 && !program_pid; ++i) {
-    Sleep(10);
-    HANDLE f = CreateFileW(flag.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) continue;
-    char text[32] = {};
-    DWORD got = 0;
-    ReadFile(f, text, sizeof text - 1, &got, nullptr);
-    CloseHandle(f);
-    if (got > 4) program_pid = strtoul(text + 4, nullptr, 10);
-  }
-  ASSERT_NE(program_pid, 0u);
-  HANDLE program = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, program_pid);
+  HANDLE program = open_process_named_in(flag, PROCESS_QUERY_LIMITED_INFORMATION);
   ASSERT_NE(program, nullptr);
-  HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, parent_of(program_pid));
+  HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, parent_of(GetProcessId(program)));
   ASSERT_NE(child, nullptr);
   ASSERT_TRUE(TerminateProcess(child, 0));
   CloseHandle(child);

@@ -20,20 +20,11 @@ struct ThirdPartyProgram {
   std::vector<ThirdPartyCase> cases;
 };
 
-std::wstring scratch_dir() {
-  std::wstring dir = temp_dir() + L"\\qorvel_e2e_cwd";
-  CreateDirectoryW(dir.c_str(), nullptr);
-  return dir;
-}
-
 ProcessResult run_case(const std::wstring& exe, const ThirdPartyCase& c) {
   std::wstring input;
   if (c.input) {
     input = scratch_dir() + L"\\third_party_input.txt";
-    HANDLE file = CreateFileW(input.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written;
-    WriteFile(file, c.input, static_cast<DWORD>(strlen(c.input)), &written, nullptr);
-    CloseHandle(file);
+    write_text_file(input, c.input);
   }
   // Output goes to files: some runtimes refuse a Unix pipe under Wine.
   ProcessResult r = run_program(quote_argument(exe) + L" " + c.tail, {}, 120000, scratch_dir(), input);
