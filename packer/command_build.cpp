@@ -133,9 +133,7 @@ int command_build(const Args& arg_list) {
   if (program) {
     const fs::path starter = program_starter_library(job.sdk_dir);
     if (!fs::is_regular_file(starter)) throw PackError("stock main library not found", starter);
-    inputs = collect_program_inputs(*program, request.root, starter, [&](const std::string& text) {
-      if (!request.quiet) std::cerr << "qorvel-pack: warning: " << text << '\n';
-    });
+    inputs = collect_program_inputs(*program, request.root, starter, warnings_unless(request.quiet));
   } else if (!raw_payload) {
     inputs = collect_request_inputs(request);
   }

@@ -107,10 +107,14 @@ const char* const image_help =
     "                  from, and the shell waits for it\n"
     "  --gui           a GUI program, without a console of its own (the default)\n";
 
+WarningSink warnings_unless(bool quiet) {
+  return [quiet](const std::string& text) {
+    if (!quiet) std::cerr << "qorvel-pack: warning: " << text << '\n';
+  };
+}
+
 std::vector<InputFile> collect_request_inputs(const PackRequest& request) {
-  return collect_inputs(*request.main, request.root, [&](const std::string& text) {
-    if (!request.quiet) std::cerr << "qorvel-pack: warning: " << text << '\n';
-  });
+  return collect_inputs(*request.main, request.root, warnings_unless(request.quiet));
 }
 
 bool progress_wanted(bool quiet) { return !quiet && isatty(STDERR_FILENO) == 1; }

@@ -25,6 +25,8 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
 bool parse_resource_option(const std::string& option, ArgList& args, BuildSettings& settings);
 bool parse_image_option(const std::string& option, ArgList& args, BuildSettings& settings);
 
+// Warnings on standard error, unless quiet.
+WarningSink warnings_unless(bool quiet);
 // collect_inputs for the request, with warnings on standard error unless quiet.
 std::vector<InputFile> collect_request_inputs(const PackRequest& request);
 
