@@ -44,6 +44,7 @@ add_library(qorvel_launcher STATIC
   $<TARGET_OBJECTS:qorvel_core> $<TARGET_OBJECTS:qorvel_rt_image> $<TARGET_OBJECTS:zstd_decompress>)
 set_target_properties(qorvel_launcher PROPERTIES
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sdk)
+add_subdirectory(program)
 
 # The same code without the image-only pieces, for test programs that carry
 # MinGW's C runtime.

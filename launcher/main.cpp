@@ -7,6 +7,7 @@
 #include "diag/report.h"
 #include "launcher/main_library.h"
 #include "launcher/parent_check.h"
+#include "launcher/program_mode.h"
 #include "launcher/run_state.h"
 #include "payload/extract.h"
 #include "payload/format.h"
@@ -87,7 +88,9 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // the frame makes a damaged payload fail here instead of running.
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
-  uint32_t exit_code = launch_child();
+  // A packed program parses its command line by its own rules, so it must
+  // get the text as typed, not a re-quoted vector.
+  uint32_t exit_code = launch_child(program_path_length(run_state.main_library_path) != 0);
   cleanup_run();
   return static_cast<int>(exit_code);
 }

@@ -7,6 +7,11 @@
 #include <optional>
 #include <string>
 
+// The launcher's subsystem: a GUI program gets no console of its own; a
+// console program shares the console it is started from, so a shell waits
+// for it and its output lands where the command was typed.
+enum class Subsystem { gui, console };
+
 struct BuildSettings {
   std::string company = "Marrowfield";
   std::string product = "Marrowfield Lanternkeep";  // also the file description
@@ -16,6 +21,8 @@ struct BuildSettings {
   // A square PNG of at least 256x256 pixels or an .ico holding the seven
   // icon sizes; the built-in icon when absent.
   std::optional<std::filesystem::path> icon;
+  // As given on the command line; GUI when absent.
+  std::optional<Subsystem> subsystem;
 };
 
 // Throws UsageError when a setting cannot be used (version form, text that

@@ -47,7 +47,7 @@ int command_sign(const Args& arg_list) {
   if (!exe) throw UsageError("sign needs the executable to sign");
   if (!signing.wanted()) throw UsageError("sign needs --sign-cert and --sign-key, or --sign-pkcs12");
   check_signing(signing);
-  const std::string problem = launcher_image_problem(*exe);
+  const std::string problem = launcher_image_problem(*exe, std::nullopt);
   if (!problem.empty()) throw PackError("not a launcher executable (" + problem + ")", *exe);
 
   TempDir work;

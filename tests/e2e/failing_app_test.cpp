@@ -51,7 +51,7 @@ class FailingApp : public ::testing::Test {
     DWORD child_id = 0;
     for (int i = 0; i < 3000 && !child_id; ++i) {
       Sleep(10);
-      std::string text = read_text(out_path);
+      std::string text = read_text_file(out_path);
       size_t at = text.find("pid=");
       if (at != std::string::npos && text.find('\n', at) != std::string::npos)
         child_id = std::strtoul(text.c_str() + at + 4, nullptr, 10);
@@ -68,17 +68,6 @@ class FailingApp : public ::testing::Test {
     GetExitCodeProcess(parent.hProcess, &exit_code);
     CloseHandle(parent.hProcess);
     return exit_code;
-  }
-
-  static std::string read_text(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "";
-    char buffer[256];
-    DWORD got = 0;
-    ReadFile(file, buffer, sizeof buffer, &got, nullptr);
-    CloseHandle(file);
-    return std::string(buffer, got);
   }
 
   std::set<std::wstring> before_;

@@ -127,6 +127,17 @@ TEST_F(SigningTest, SignedBuildVerifiesAgainstTheCaAndListNamesTheSigner) {
                                                      "pkcs12.exe", "plain.exe"}));
 }
 
+// Both launcher subsystems are launcher images, also to the sign command.
+TEST_F(SigningTest, ConsoleLaunchersAreSignedToo) {
+  const ProgramRun built = build("console.exe", {"--console"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const ProgramRun run = run_packer(sign_with_pem(out("console.exe")));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(launcher_image_problem(out("console.exe"), Subsystem::console), "");
+  EXPECT_EQ(verify(out_ / "console.exe").status, 0);
+  EXPECT_EQ(last_line(run_packer({"list", out("console.exe")}).out), our_signer);
+}
+
 TEST_F(SigningTest, OneChangedByteBreaksTheSignature) {
   const Bytes original = read_bytes(signed_build("app.exe"));
   const std::optional<PayloadLocation> payload = locate_payload(original.data(), original.size());
