@@ -36,7 +36,6 @@ void open_payload() {
   stream->cursor = payload_data;
   payload_check_header(stream);
   payload_open(stream, payload_size - payload_format::header_size);
-  InterlockedExchange(&run_state.cleanup_armed, 1);
 }
 
 [[noreturn]] void run_child_mode(int argc, wchar_t** argv) {
@@ -80,6 +79,10 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     fail_plain(messages::register_handler);
 
   open_payload();
+  // Armed only once the run directory is this run's own: the clean-up must
+  // never remove something that was there before.
+  if (!child_mode) create_run_dir(run_state.run_dir);
+  InterlockedExchange(&run_state.cleanup_armed, 1);
   if (child_mode) run_child_mode(argc, argv);
 
   extract_all_records();

@@ -5,6 +5,7 @@
 #include "diag/report.h"
 #include "launcher/run_state.h"
 #include "paths/expand.h"
+#include "payload/private_dir.h"
 #include "rt/rt.h"
 #include <windows.h>
 
@@ -87,12 +88,12 @@ void extract_record(PayloadStream* stream) {
   uint64_t remaining = read_record_size(stream);
   // A damaged or forged payload must not write outside the run directory:
   // such a name is refused like a file that cannot be opened.
-  if (!name_stays_inside(run_state.record_name)) fail_open_for_writing();
+  if (!name_stays_inside(run_state.record_name)) fail_open_for_writing(run_state.target_path);
   // A directory that could not be made shows itself when the file is opened.
   ensure_parent_dirs(run_state.target_path);
   HANDLE file = CreateFileW(run_state.target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                             CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) fail_open_for_writing();
+  if (file == INVALID_HANDLE_VALUE) fail_open_for_writing(run_state.target_path);
   while (remaining > 0) {
     DWORD piece = remaining < write_chunk_size ? static_cast<DWORD>(remaining) : write_chunk_size;
     payload_read(stream, run_state.write_chunk, piece);
@@ -102,6 +103,12 @@ void extract_record(PayloadStream* stream) {
     remaining -= piece;
   }
   CloseHandle(file);
+}
+
+void create_run_dir(const wchar_t* run_dir) {
+  ensure_parent_dirs(run_dir);
+  if (!create_private_dir(run_dir)) fail_open_for_writing(run_dir);
+  remember_dir(run_dir);
 }
 
 bool ensure_parent_dirs(const wchar_t* path) {
