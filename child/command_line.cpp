@@ -9,9 +9,13 @@ namespace {
 struct LineWriter {
   wchar_t* line;
   int length;
+  bool overflow;
 
   void put(wchar_t unit) {
-    if (length + 1 >= command_line_capacity) rt::abort();
+    if (length + 1 >= command_line_capacity) {
+      overflow = true;
+      return;
+    }
     line[length++] = unit;
     line[length] = 0;
   }
@@ -51,8 +55,8 @@ void write_quoted(LineWriter* out, const wchar_t* argument) {
 
 }  // namespace
 
-void build_child_command_line(int argc, wchar_t** argv) {
-  LineWriter out = {run_state.child_command_line, 0};
+bool build_child_command_line(int argc, wchar_t** argv) {
+  LineWriter out = {run_state.child_command_line, 0, false};
   out.line[0] = 0;
   for (int i = 0; i < argc; ++i) {
     if (i > 0) out.put(L' ');
@@ -62,4 +66,5 @@ void build_child_command_line(int argc, wchar_t** argv) {
       for (const wchar_t* p = argv[i]; *p; ++p) out.put(*p);
     }
   }
+  return !out.overflow;
 }

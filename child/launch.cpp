@@ -63,7 +63,10 @@ uint32_t launch_child() {
 
   run_state.child_command_line[0] = 0;
   argv[0] = run_state.child_exe_path;
-  build_child_command_line(argc, argv);
+  // Reachable with a user's line near the limit once argument 0 has become
+  // the longer module path; the system would refuse it the same way.
+  if (!build_child_command_line(argc, argv))
+    fail(messages::launch_child, ERROR_FILENAME_EXCED_RANGE);
 
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr,

@@ -9,5 +9,6 @@ uint32_t launch_child();
 
 // Writes argv (element 0 already the module path) into
 // run_state.child_command_line so that the child's C runtime splits it back
-// into the same vector. A line that does not fit ends the process.
-void build_child_command_line(int argc, wchar_t** argv);
+// into the same vector. False when the line does not fit (the system takes
+// no longer one either).
+bool build_child_command_line(int argc, wchar_t** argv);
