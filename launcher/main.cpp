@@ -71,9 +71,12 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     publish_own_process_id();
   }
 
-  bool expanded = expand_path_spec(run_state.run_dir, run_dir_spec, path_capacity);
+  // A failed expansion is reported before the partial path is made absolute:
+  // an empty one (no temporary folder) cannot be, and would end the run
+  // without the report.
+  if (!expand_path_spec(run_state.run_dir, run_dir_spec, path_capacity))
+    fail_expand_spec(run_dir_spec);
   make_run_dir_absolute();
-  if (!expanded) fail_expand_spec(run_dir_spec);
 
   if (!child_mode && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE))
     fail_plain(messages::register_handler);
