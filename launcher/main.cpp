@@ -44,6 +44,9 @@ void open_payload() {
   if (!read_record_name(&run_state.stream)) fail_plain(messages::decode_data);
   build_target_path();
   rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
+  // Nothing more is read: the decoder and its window (128 MiB with a long
+  // window) must not stay committed for the application's whole life.
+  payload_close(&run_state.stream);
   rt::exit(enter_main_library(argc, argv));
 }
 
