@@ -4,27 +4,13 @@
 // downloads folder), the current directory or PATH.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <sddl.h>
 #include "dir_links.h"
 #include "e2e_support.h"
+#include "support/system_facts.h"
 
 namespace {
 
 const wchar_t plugin_name[] = L"qorvel_test_plugin.dll";
-
-std::wstring current_user_sid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  alignas(8) unsigned char info[256];
-  DWORD n = 0;
-  GetTokenInformation(token, TokenUser, info, sizeof info, &n);
-  CloseHandle(token);
-  wchar_t* text = nullptr;
-  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info)->User.Sid, &text);
-  std::wstring sid = text ? text : L"";
-  LocalFree(text);
-  return sid;
-}
 
 std::wstring environment(const wchar_t* name) {
   wchar_t value[32768];
