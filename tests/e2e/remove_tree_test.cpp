@@ -24,6 +24,9 @@ class RemoveTree : public ::testing::Test {
  protected:
   void SetUp() override {
     scratch_ = temp_dir() + L"\\qorvel_remove_tree";
+    // A link that an earlier, failed run left behind, perhaps pointing
+    // nowhere, which no Windows call can open.
+    remove_dir_link(scratch_ + L"\\run");
     ::remove_tree(scratch_.c_str());
     CreateDirectoryW(scratch_.c_str(), nullptr);
   }
