@@ -10,9 +10,13 @@ namespace {
 struct LineWriter {
   wchar_t* line;
   int length;
+  bool overflow;
 
   void put(wchar_t unit) {
-    if (length + 1 >= command_line_capacity) rt::abort();
+    if (length + 1 >= command_line_capacity) {
+      overflow = true;
+      return;
+    }
     line[length++] = unit;
     line[length] = 0;
   }
@@ -60,20 +64,23 @@ void write_argument(LineWriter* out, const wchar_t* argument) {
 
 }  // namespace
 
-void build_command_line_as_typed(wchar_t* line, const wchar_t* program, const wchar_t* arguments) {
-  LineWriter out = {line, 0};
+bool build_command_line_as_typed(wchar_t* line, const wchar_t* program, const wchar_t* arguments) {
+  LineWriter out = {line, 0, false};
   out.line[0] = 0;
   write_argument(&out, program);
-  if (!*arguments) return;
-  out.put(L' ');
-  for (const wchar_t* p = arguments; *p; ++p) out.put(*p);
+  if (*arguments) {
+    out.put(L' ');
+    for (const wchar_t* p = arguments; *p; ++p) out.put(*p);
+  }
+  return !out.overflow;
 }
 
-void build_child_command_line(int argc, wchar_t** argv) {
-  LineWriter out = {run_state.child_command_line, 0};
+bool build_child_command_line(int argc, wchar_t** argv) {
+  LineWriter out = {run_state.child_command_line, 0, false};
   out.line[0] = 0;
   for (int i = 0; i < argc; ++i) {
     if (i > 0) out.put(L' ');
     write_argument(&out, argv[i]);
   }
+  return !out.overflow;
 }

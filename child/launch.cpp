@@ -55,9 +55,10 @@ uint32_t launch_child(bool arguments_as_typed) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
+  bool fits;
   if (arguments_as_typed) {
-    build_command_line_as_typed(run_state.child_command_line, run_state.child_exe_path,
-                                rt::command_line_tail(GetCommandLineW()));
+    fits = build_command_line_as_typed(run_state.child_command_line, run_state.child_exe_path,
+                                       rt::command_line_tail(GetCommandLineW()));
   } else {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -67,8 +68,11 @@ uint32_t launch_child(bool arguments_as_typed) {
 
     run_state.child_command_line[0] = 0;
     argv[0] = run_state.child_exe_path;
-    build_child_command_line(argc, argv);
+    fits = build_child_command_line(argc, argv);
   }
+  // Reachable with a user's line near the limit once argument 0 has become
+  // the longer module path; the system would refuse it the same way.
+  if (!fits) fail(messages::launch_child, ERROR_FILENAME_EXCED_RANGE);
 
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr,

@@ -12,10 +12,11 @@ uint32_t launch_child(bool arguments_as_typed = false);
 
 // Writes argv (element 0 already the module path) into
 // run_state.child_command_line so that the child's C runtime splits it back
-// into the same vector. A line that does not fit ends the process.
-void build_child_command_line(int argc, wchar_t** argv);
+// into the same vector. False when the line does not fit (the system takes
+// no longer one either).
+bool build_child_command_line(int argc, wchar_t** argv);
 
 // Writes `program` (quoted as needed) and, after one space, `arguments`
-// unchanged into `line` (command_line_capacity units). A line that does not
-// fit ends the process.
-void build_command_line_as_typed(wchar_t* line, const wchar_t* program, const wchar_t* arguments);
+// unchanged into `line` (command_line_capacity units). False when the line
+// does not fit.
+bool build_command_line_as_typed(wchar_t* line, const wchar_t* program, const wchar_t* arguments);

@@ -42,6 +42,8 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
     settings.product = args.value();
   } else if (option == "--version") {
     settings.version = args.value();
+  } else if (option == "--system-dll-search") {
+    settings.system_dll_search = true;
   } else {
     return false;
   }
@@ -91,7 +93,11 @@ const char* const settings_help =
     "Build settings:\n"
     "  --company TEXT  company name (default \"Marrowfield\")\n"
     "  --product TEXT  product name (default \"Marrowfield Lanternkeep\")\n"
-    "  --version V     version, four numbers 0..65535 (default \"27.2.0.0\")\n";
+    "  --version V     version, four numbers 0..65535 (default \"27.2.0.0\")\n"
+    "  --system-dll-search\n"
+    "                  libraries the application loads by bare name are searched\n"
+    "                  in the system's standard order, PATH included (default:\n"
+    "                  the run directory and System32 only)\n";
 
 const char* const resource_help =
     "Resources (besides the texts above, which the version resource repeats):\n"
