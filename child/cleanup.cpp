@@ -42,6 +42,13 @@ void cleanup_run() {
   }
 }
 
+void cleanup_failed_run() {
+  HANDLE file = run_state.open_file;
+  run_state.open_file = nullptr;
+  if (file) CloseHandle(file);
+  cleanup_run();
+}
+
 BOOL WINAPI console_ctrl_handler(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:

@@ -85,11 +85,12 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     fail_plain(messages::register_handler);
 
   open_payload();
-  // Armed only once the run directory is this run's own: the clean-up must
-  // never remove something that was there before.
-  if (!child_mode) create_run_dir(run_state.run_dir);
-  InterlockedExchange(&run_state.cleanup_armed, 1);
   if (child_mode) run_child_mode(argc, argv);
+  // Armed only once the run directory is this run's own, and never in child
+  // mode: the clean-up, also that of a failure, must never remove something
+  // that was there before, nor the directory of a parent that still runs.
+  create_run_dir(run_state.run_dir);
+  InterlockedExchange(&run_state.cleanup_armed, 1);
 
   extract_all_records();
   // Reading stops at the end record, before the frame's checksum: finishing
