@@ -11,6 +11,9 @@ struct BuildSettings {
   std::string company = "Marrowfield";
   std::string product = "Marrowfield Lanternkeep";  // also the file description
   std::string version = "27.2.0.0";  // four dot-separated numbers 0..65535
+  // The application's process is put into a job that ends it when its
+  // launcher ends, also when the launcher is ended from outside.
+  bool end_with_launcher = true;
   std::string internal_name = "Marrowfield_Lanternkeep";
   std::string original_filename = "Marrowfield_Lanternkeep.exe";
   // A square PNG of at least 256x256 pixels or an .ico holding the seven

@@ -40,6 +40,9 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
     settings.product = args.value();
   } else if (option == "--version") {
     settings.version = args.value();
+  } else if (option == "--no-end-with-launcher") {
+    args.flag();
+    settings.end_with_launcher = false;
   } else {
     return false;
   }
@@ -72,7 +75,10 @@ const char* const settings_help =
     "Build settings:\n"
     "  --company TEXT  company name (default \"Marrowfield\")\n"
     "  --product TEXT  product name (default \"Marrowfield Lanternkeep\")\n"
-    "  --version V     version, four numbers 0..65535 (default \"27.2.0.0\")\n";
+    "  --version V     version, four numbers 0..65535 (default \"27.2.0.0\")\n"
+    "  --no-end-with-launcher\n"
+    "                  let the application run on when its launcher is ended\n"
+    "                  from outside (by default it ends with the launcher)\n";
 
 const char* const resource_help =
     "Resources (besides the texts above, which the version resource repeats):\n"

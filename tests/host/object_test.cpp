@@ -63,7 +63,7 @@ TEST(PayloadObject, SymbolsSectionsAndContents) {
   const auto found = symbols(object);
   const std::pair<const char*, uint64_t> expected[] = {
       {"payload_data", 16}, {"payload_size", 8}, {"qorvel_app_company", 2},
-      {"qorvel_app_product", 2}, {"qorvel_app_version", 2}};
+      {"qorvel_app_product", 2}, {"qorvel_app_version", 2}, {"qorvel_app_end_with_launcher", 4}};
   for (const auto& [name, alignment] : expected) {
     ASSERT_TRUE(found.count(name)) << name;
     EXPECT_EQ(found.at(name).type, 'R') << name;  // global, read-only data
@@ -86,6 +86,18 @@ TEST(PayloadObject, SymbolsSectionsAndContents) {
   EXPECT_EQ(wide_at(data, found.at("qorvel_app_company").address), u"Sch\u00f6n & Co \U0001F600");
   EXPECT_EQ(wide_at(data, found.at("qorvel_app_product").address), u"Marrowfield Lanternkeep");
   EXPECT_EQ(wide_at(data, found.at("qorvel_app_version").address), u"27.2.0.0");
+  EXPECT_EQ(data.at(found.at("qorvel_app_end_with_launcher").address), 1);
+}
+
+TEST(PayloadObject, TheApplicationCanBeLetRunOnAfterItsLauncher) {
+  ScratchDir dir;
+  const fs::path payload = dir.write("payload.bin", Bytes{'V', 'Q', 'Z', 0});
+  BuildSettings settings;
+  settings.end_with_launcher = false;
+  const fs::path object = make_object(dir, payload, settings);
+  const uint64_t at = symbols(object).at("qorvel_app_end_with_launcher").address;
+  const Bytes data = rdata(dir, object);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(data.at(at + i), 0) << i;
 }
 
 TEST(PayloadObject, PayloadPathWithQuoteAndBackslash) {
