@@ -2,6 +2,7 @@
 // environment that now carries every protocol variable.
 #include "child/launch.h"
 #include "child/job.h"
+#include "child/sweep.h"
 #include "diag/messages.h"
 #include "diag/report.h"
 #include "launcher/run_state.h"
@@ -82,6 +83,9 @@ uint32_t launch_child() {
 
   CloseHandle(info.hThread);
   share_with_console_handler(info.hProcess);
+  // While the application runs, the parent has time for earlier runs'
+  // leftovers; the start-up itself never waits for them.
+  sweep_leftover_run_dirs(run_state.run_dir);
   WaitForSingleObject(info.hProcess, INFINITE);
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(info.hProcess, &exit_code)) exit_code = 1;
