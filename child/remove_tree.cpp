@@ -53,7 +53,9 @@ void delete_through(HANDLE handle, DWORD attributes) {
     return;
   if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
   FILE_BASIC_INFO basic = {};  // zero times: left as they are
-  basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+  const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE);
+  basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
   if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic))
     SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }

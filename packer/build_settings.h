@@ -14,6 +14,10 @@ struct BuildSettings {
   // The application's process is put into a job that ends it when its
   // launcher ends, also when the launcher is ended from outside.
   bool end_with_launcher = true;
+  // Libraries the application loads by bare name after start-up are found
+  // in the system's standard search order (with PATH) instead of only in
+  // the run directory and System32.
+  bool system_dll_search = false;
   std::string internal_name = "Marrowfield_Lanternkeep";
   std::string original_filename = "Marrowfield_Lanternkeep.exe";
   // A square PNG of at least 256x256 pixels or an .ico holding the seven

@@ -43,6 +43,8 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
   } else if (option == "--no-end-with-launcher") {
     args.flag();
     settings.end_with_launcher = false;
+  } else if (option == "--system-dll-search") {
+    settings.system_dll_search = true;
   } else {
     return false;
   }
@@ -78,7 +80,11 @@ const char* const settings_help =
     "  --version V     version, four numbers 0..65535 (default \"27.2.0.0\")\n"
     "  --no-end-with-launcher\n"
     "                  let the application run on when its launcher is ended\n"
-    "                  from outside (by default it ends with the launcher)\n";
+    "                  from outside (by default it ends with the launcher)\n"
+    "  --system-dll-search\n"
+    "                  libraries the application loads by bare name are searched\n"
+    "                  in the system's standard order, PATH included (default:\n"
+    "                  the run directory and System32 only)\n";
 
 const char* const resource_help =
     "Resources (besides the texts above, which the version resource repeats):\n"

@@ -1,5 +1,6 @@
 // Links made from the Linux side under Wine, junctions on Windows.
 #include "dir_links.h"
+#include "support/system_facts.h"
 #include <windows.h>
 #include <winioctl.h>
 #include <cstring>
@@ -60,11 +61,6 @@ bool make_junction(const std::wstring& link, const std::wstring& target) {
 }
 
 }  // namespace
-
-bool running_under_wine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 bool make_dir_link(const std::wstring& link, const std::wstring& target) {
   if (!running_under_wine()) return make_junction(link, target);

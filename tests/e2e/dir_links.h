@@ -5,7 +5,6 @@
 #pragma once
 #include <string>
 
-bool running_under_wine();
 // Makes `link` point at the existing directory `target`.
 bool make_dir_link(const std::wstring& link, const std::wstring& target);
 // Removes the link itself. NOTE: Wine cannot remove a Linux link to a

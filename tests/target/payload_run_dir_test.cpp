@@ -6,27 +6,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include "payload_test_support.h"
+#include "support/system_facts.h"
 
 namespace {
-
-bool running_under_wine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-std::wstring current_user_sid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  alignas(8) unsigned char info[256];
-  DWORD n = 0;
-  GetTokenInformation(token, TokenUser, info, sizeof info, &n);
-  CloseHandle(token);
-  wchar_t* text = nullptr;
-  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info)->User.Sid, &text);
-  std::wstring sid = text ? text : L"";
-  LocalFree(text);
-  return sid;
-}
 
 struct Security {
   std::string dacl;  // the access list in SDDL, without the "D:" flags
