@@ -3,51 +3,13 @@
 // a build with --no-end-with-launcher lets the application run on as well.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include "e2e_support.h"
+#include "background_runs.h"
 
 namespace {
 
-class Job : public ::testing::Test {
+class Job : public BackgroundRuns {
  protected:
-  void SetUp() override {
-    before_ = run_dirs();
-    scratch_ = temp_dir() + L"\\qorvel_job_test";
-    remove_tree(scratch_);
-    CreateDirectoryW(scratch_.c_str(), nullptr);
-  }
-  void TearDown() override {
-    for (HANDLE process : started_) {
-      TerminateProcess(process, 0);
-      WaitForSingleObject(process, 5000);
-      CloseHandle(process);
-    }
-    // A launcher ended from outside leaves its run directory (a later start
-    // sweeps it); these go at once.
-    for (const std::wstring& name : run_dirs())
-      if (!before_.count(name)) remove_tree(temp_dir() + L"\\" + name);
-    remove_tree(scratch_);
-  }
-  // A handle to the process of that id that TearDown ends, if still needed.
-  HANDLE watch(DWORD id) {
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
-    if (process) started_.push_back(process);
-    return process;
-  }
-  // Starts `exe` in the background with the probe's arguments, waits until
-  // the application has said its process id and returns a handle to it;
-  // the parent's handle goes to *parent.
-  HANDLE start_app(const std::wstring& exe, const std::vector<std::wstring>& args,
-                   Background* parent) {
-    *parent = start_in_background(beside(exe), args, scratch_);
-    if (!parent->process) return nullptr;
-    started_.push_back(parent->process);
-    DWORD id = wait_for_number(parent->output, "pid");
-    return id ? watch(id) : nullptr;
-  }
-
-  std::set<std::wstring> before_;
-  std::wstring scratch_;
-  std::vector<HANDLE> started_;
+  Job() : BackgroundRuns(L"qorvel_job_test") {}
 };
 
 TEST_F(Job, AnApplicationEndsWithItsLauncherAndWhatItStartedRunsOn) {

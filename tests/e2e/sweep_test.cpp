@@ -3,7 +3,7 @@
 // like a run directory are left alone.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include "e2e_support.h"
+#include "background_runs.h"
 
 namespace {
 
@@ -13,39 +13,22 @@ bool exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-class Sweep : public ::testing::Test {
+class Sweep : public BackgroundRuns {
  protected:
-  void SetUp() override {
-    before_ = run_dirs();
-    scratch_ = temp_dir() + L"\\qorvel_sweep_test";
-    remove_tree(scratch_);
-    CreateDirectoryW(scratch_.c_str(), nullptr);
-  }
+  Sweep() : BackgroundRuns(L"qorvel_sweep_test") {}
   void TearDown() override {
-    for (HANDLE process : started_) {
-      TerminateProcess(process, 0);
-      WaitForSingleObject(process, 5000);
-      CloseHandle(process);
-    }
+    BackgroundRuns::TearDown();
     for (const auto& [name, as_file] : made_) {
       std::wstring path = temp_dir() + L"\\" + name;
       if (as_file) DeleteFileW(path.c_str());
       else remove_tree(path);
     }
-    for (const std::wstring& name : run_dirs())
-      if (!before_.count(name)) remove_tree(temp_dir() + L"\\" + name);
-    remove_tree(scratch_);
   }
 
   // A launcher running the probe's "pid-sleep"; returns its run directory's
   // full path and a handle to the application's process.
   std::wstring start_sleeper(const std::wstring& exe, Background* parent, HANDLE* app) {
-    *parent = start_in_background(beside(exe), {L"pid-sleep", L"60000"}, scratch_);
-    if (!parent->process) return L"";
-    started_.push_back(parent->process);
-    DWORD id = wait_for_number(parent->output, "pid");
-    *app = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
-    if (*app) started_.push_back(*app);
+    *app = start_app(exe, {L"pid-sleep", L"60000"}, parent);
     std::wstring library = widen(value_in_file(parent->output, "library"));
     return library.substr(0, library.find_last_of(L'\\'));
   }
@@ -86,9 +69,6 @@ class Sweep : public ::testing::Test {
     ASSERT_EQ(r.out + r.err, "");
   }
 
-  std::set<std::wstring> before_;
-  std::wstring scratch_;
-  std::vector<HANDLE> started_;
   std::vector<std::pair<std::wstring, bool>> made_;
 };
 
