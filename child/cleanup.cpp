@@ -2,6 +2,7 @@
 // that cannot be removed simply stays.
 #include "child/cleanup.h"
 #include "child/remove_tree.h"
+#include "child/run_dir_hold.h"
 #include "launcher/run_state.h"
 #include <windows.h>
 
@@ -34,12 +35,20 @@ void delete_run_dir() { remove_tree(run_state.run_dir); }
 void cleanup_run() {
   stop_child();
   if (!run_state.cleanup_armed) return;
+  release_run_dir();
   delete_run_dir();
   for (int attempt = 0; attempt < delete_retries; ++attempt) {
     if (!run_dir_exists()) return;
     Sleep(retry_pause_ms);
     delete_run_dir();
   }
+}
+
+void cleanup_failed_run() {
+  HANDLE file = run_state.open_file;
+  run_state.open_file = nullptr;
+  if (file) CloseHandle(file);
+  cleanup_run();
 }
 
 BOOL WINAPI console_ctrl_handler(DWORD event) {

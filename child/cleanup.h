@@ -7,6 +7,10 @@
 // Safe on the main thread and the console handler's thread at once.
 void cleanup_run();
 
+// The clean-up of a run that failed: closes the file being written, if any,
+// then cleanup_run. Does nothing before the clean-up is armed.
+void cleanup_failed_run();
+
 // Registered in parent mode; runs cleanup_run for Ctrl+C, Ctrl+Break, close,
 // logoff and shutdown and always passes the event on.
 BOOL WINAPI console_ctrl_handler(DWORD event);

@@ -1,6 +1,8 @@
 // Starting the child: the same executable, the same arguments, the inherited
 // environment that now carries every protocol variable.
 #include "child/launch.h"
+#include "child/job.h"
+#include "child/sweep.h"
 #include "diag/messages.h"
 #include "diag/report.h"
 #include "launcher/run_state.h"
@@ -76,11 +78,20 @@ uint32_t launch_child(bool arguments_as_typed) {
 
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr,
-                      TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info))
+                      TRUE, NORMAL_PRIORITY_CLASS | child_creation_flags(), nullptr, nullptr,
+                      &startup, &info))
     fail(messages::launch_child, GetLastError());
+  if (!start_child_in_job(info.hProcess, info.hThread)) {
+    DWORD error = GetLastError();
+    TerminateProcess(info.hProcess, 1);
+    fail(messages::launch_child, error);
+  }
 
   CloseHandle(info.hThread);
   share_with_console_handler(info.hProcess);
+  // While the application runs, the parent has time for earlier runs'
+  // leftovers; the start-up itself never waits for them.
+  sweep_leftover_run_dirs(run_state.run_dir);
   WaitForSingleObject(info.hProcess, INFINITE);
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(info.hProcess, &exit_code)) exit_code = 1;

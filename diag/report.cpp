@@ -1,5 +1,6 @@
 // Failure reports: the three report forms and the ends that follow them.
 #include "diag/report.h"
+#include "child/cleanup.h"
 #include "diag/messages.h"
 #include "rt/rt.h"
 #include <windows.h>
@@ -9,6 +10,15 @@ constexpr DWORD english_us = 0x0409;
 // Written where the system has no text for a code, so the line still says
 // what kind of failure it was.
 constexpr char no_system_text[] = "no system message for this code";
+
+// The report is out before the removal, which may take a while; the removal
+// only runs once the clean-up is armed, so it only ever takes a directory
+// this run created.
+[[noreturn]] void end_failed_run() {
+  rt::flush_all();
+  cleanup_failed_run();
+  rt::exit(2);
+}
 }  // namespace
 
 void report_error(const char* message, uint32_t code) {
@@ -29,17 +39,17 @@ void report_error(const char* message, uint32_t code) {
 
 void fail(const char* message, uint32_t code) {
   report_error(message, code);
-  rt::exit(2);
+  end_failed_run();
 }
 
 void fail_plain(const char* message) {
   rt::puts(message);
-  rt::exit(2);
+  end_failed_run();
 }
 
 void fail_open_for_writing(const wchar_t* path) {
   rt::print(rt::Stream::err, messages::open_for_writing, path);
-  rt::exit(2);
+  end_failed_run();
 }
 
 void fail_expand_spec(const wchar_t* spec) {

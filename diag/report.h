@@ -4,6 +4,9 @@
 
 // One line on standard error: "<message> ([Error <code>] <system text>)".
 void report_error(const char* message, uint32_t code);
+// Each failure below writes its report, removes the run directory when the
+// clean-up is armed (cleanup_failed_run) and ends with exit code 2.
+
 // report_error, then exit code 2.
 [[noreturn]] void fail(const char* message, uint32_t code);
 // The message and a line feed on standard output, then exit code 2.

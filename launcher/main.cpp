@@ -3,6 +3,7 @@
 // child mode finds the parent's directory and hands over to the main library.
 #include "child/cleanup.h"
 #include "child/launch.h"
+#include "child/run_dir_hold.h"
 #include "diag/messages.h"
 #include "diag/report.h"
 #include "launcher/main_library.h"
@@ -45,6 +46,9 @@ void open_payload() {
   if (!read_record_name(&run_state.stream)) fail_plain(messages::decode_data);
   build_target_path();
   rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
+  // Held also by the child, so that a parent ended from outside leaves the
+  // directory of an application that still runs from it in place.
+  hold_run_dir();
   // Nothing more is read: the decoder and its window (128 MiB with a long
   // window) must not stay committed for the application's whole life.
   payload_close(&run_state.stream);
@@ -86,11 +90,13 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     fail_plain(messages::register_handler);
 
   open_payload();
-  // Armed only once the run directory is this run's own: the clean-up must
-  // never remove something that was there before.
-  if (!child_mode) create_run_dir(run_state.run_dir);
-  InterlockedExchange(&run_state.cleanup_armed, 1);
   if (child_mode) run_child_mode(argc, argv);
+  // Armed only once the run directory is this run's own, and never in child
+  // mode: the clean-up, also that of a failure, must never remove something
+  // that was there before, nor the directory of a parent that still runs.
+  create_run_dir(run_state.run_dir);
+  hold_run_dir();
+  InterlockedExchange(&run_state.cleanup_armed, 1);
 
   extract_all_records();
   // Reading stops at the end record, before the frame's checksum: finishing

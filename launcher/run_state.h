@@ -32,6 +32,12 @@ struct RunState {
   // Shared with the console handler thread: taken out with an atomic
   // exchange by whoever closes it, so it is closed exactly once.
   HANDLE volatile child_process;
+  // The file being written while a record is extracted, else none: a failed
+  // run closes it before removing the run directory, which it would keep.
+  HANDLE open_file;
+  // The run directory held open for the whole run (child/run_dir_hold.h);
+  // shared with the console handler thread like child_process.
+  HANDLE volatile run_dir_hold;
 };
 
 extern RunState run_state;

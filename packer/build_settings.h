@@ -16,6 +16,9 @@ struct BuildSettings {
   std::string company = "Marrowfield";
   std::string product = "Marrowfield Lanternkeep";  // also the file description
   std::string version = "27.2.0.0";  // four dot-separated numbers 0..65535
+  // The application's process is put into a job that ends it when its
+  // launcher ends, also when the launcher is ended from outside.
+  bool end_with_launcher = true;
   // Libraries the application loads by bare name after start-up are found
   // in the system's standard search order (with PATH) instead of only in
   // the run directory and System32.

@@ -42,6 +42,9 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
     settings.product = args.value();
   } else if (option == "--version") {
     settings.version = args.value();
+  } else if (option == "--no-end-with-launcher") {
+    args.flag();
+    settings.end_with_launcher = false;
   } else if (option == "--system-dll-search") {
     settings.system_dll_search = true;
   } else {
@@ -94,6 +97,9 @@ const char* const settings_help =
     "  --company TEXT  company name (default \"Marrowfield\")\n"
     "  --product TEXT  product name (default \"Marrowfield Lanternkeep\")\n"
     "  --version V     version, four numbers 0..65535 (default \"27.2.0.0\")\n"
+    "  --no-end-with-launcher\n"
+    "                  let the application run on when its launcher is ended\n"
+    "                  from outside (by default it ends with the launcher)\n"
     "  --system-dll-search\n"
     "                  libraries the application loads by bare name are searched\n"
     "                  in the system's standard order, PATH included (default:\n"

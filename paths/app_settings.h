@@ -6,5 +6,7 @@
 extern "C" const wchar_t qorvel_app_company[];
 extern "C" const wchar_t qorvel_app_product[];
 extern "C" const wchar_t qorvel_app_version[];
+// Non-zero: the application's process is ended with its launcher (a job).
+extern "C" const int qorvel_app_end_with_launcher;
 // Nonzero: bare-name library loads use the system's standard search order.
 extern "C" const int qorvel_app_system_dll_search;

@@ -125,6 +125,7 @@ void extract_record(PayloadStream* stream) {
   HANDLE file = CreateFileW(run_state.target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                             CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail_open_for_writing(run_state.target_path);
+  run_state.open_file = file;
   while (remaining > 0) {
     DWORD piece = remaining < write_chunk_size ? static_cast<DWORD>(remaining) : write_chunk_size;
     payload_read(stream, run_state.write_chunk, piece);
@@ -133,6 +134,7 @@ void extract_record(PayloadStream* stream) {
       fail(messages::unpack_file, GetLastError());
     remaining -= piece;
   }
+  run_state.open_file = nullptr;
   CloseHandle(file);
 }
 

@@ -1,6 +1,7 @@
 // Helpers for the end-to-end tests.
 #include "e2e_support.h"
 #include <windows.h>
+#include <cstdlib>
 #include "child/remove_tree.h"
 
 std::wstring beside(const std::wstring& file) { return program_dir() + L"\\" + file; }
@@ -70,6 +71,67 @@ std::set<std::wstring> run_dirs() {
   while (FindNextFileW(find, &entry));
   FindClose(find);
   return names;
+}
+
+Background start_in_background(const std::wstring& exe, const std::vector<std::wstring>& args,
+                               const std::wstring& current_dir) {
+  Background started;
+  started.output = current_dir + L"\\background_" + std::to_wstring(GetTickCount64()) + L".txt";
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out = CreateFileW(started.output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  PROCESS_INFORMATION info = {};
+  std::wstring line = quote_argument(exe);
+  for (const std::wstring& arg : args) line += L" " + quote_argument(arg);
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, current_dir.c_str(),
+                     &startup, &info)) {
+    CloseHandle(info.hThread);
+    started.process = info.hProcess;
+  }
+  CloseHandle(out);
+  return started;
+}
+
+std::string value_in_file(const std::wstring& file, const std::string& key) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return "";
+  char buffer[4096];
+  DWORD got = 0;
+  ReadFile(handle, buffer, sizeof buffer, &got, nullptr);
+  CloseHandle(handle);
+  std::string text(buffer, got);
+  // Only a line that is complete counts: the writer may be half-way.
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
+    if (text.compare(start, key.size() + 1, key + "=") == 0)
+      return text.substr(start + key.size() + 1, end - start - key.size() - 1);
+    start = end + 1;
+  }
+  return "";
+}
+
+DWORD wait_for_number(const std::wstring& file, const std::string& key) {
+  for (int i = 0; i < 3000; ++i) {
+    std::string value = value_in_file(file, key);
+    if (!value.empty()) return std::strtoul(value.c_str(), nullptr, 10);
+    Sleep(10);
+  }
+  return 0;
+}
+
+bool is_running(DWORD process_id) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
+  if (!process) return false;
+  bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <windows.h>
 #include "support/process.h"
 
 // Full path of an executable beside the test program.
@@ -31,5 +32,21 @@ std::set<std::wstring> run_dirs();
 std::vector<std::string> lines(const std::string& text);
 // "NAME=value" lines as a map.
 std::map<std::string, std::string> key_values(const std::string& text);
+// A launcher started without waiting for it; its standard output and error
+// go to `output`, a file in its current directory.
+struct Background {
+  HANDLE process = nullptr;  // null when it could not be started
+  std::wstring output;
+};
+Background start_in_background(const std::wstring& exe, const std::vector<std::wstring>& args,
+                               const std::wstring& current_dir);
+// The number after "key=" on a complete line of the file, waiting up to 30 s
+// for it; 0 when it never comes.
+DWORD wait_for_number(const std::wstring& file, const std::string& key);
+// The text after "key=" on a complete line of the file, without waiting.
+std::string value_in_file(const std::wstring& file, const std::string& key);
+// True while the process of that id runs; a missing process is not running.
+bool is_running(DWORD process_id);
+
 // Removes a directory tree (for what a test deliberately leaves behind).
 void remove_tree(const std::wstring& dir);

@@ -3,7 +3,6 @@
 // the run directory every time.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <cstdlib>
 #include "e2e_support.h"
 
 namespace {
@@ -31,31 +30,10 @@ class FailingApp : public ::testing::Test {
   // process id from its output, terminates the child with `code` and returns
   // the parent's exit code.
   uint32_t terminate_child_from_outside(uint32_t code) {
-    std::wstring out_path = scratch_ + L"\\pid.txt";
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    PROCESS_INFORMATION parent = {};
-    std::wstring line = quote_argument(probe_exe) + L" pid-sleep 60000";
-    bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  scratch_.c_str(), &startup, &parent);
-    CloseHandle(out);
-    EXPECT_TRUE(started);
-    if (!started) return 0;
-    CloseHandle(parent.hThread);
-    DWORD child_id = 0;
-    for (int i = 0; i < 3000 && !child_id; ++i) {
-      Sleep(10);
-      std::string text = read_text_file(out_path);
-      size_t at = text.find("pid=");
-      if (at != std::string::npos && text.find('\n', at) != std::string::npos)
-        child_id = std::strtoul(text.c_str() + at + 4, nullptr, 10);
-    }
+    Background parent = start_in_background(probe_exe, {L"pid-sleep", L"60000"}, scratch_);
+    EXPECT_NE(parent.process, nullptr);
+    if (!parent.process) return 0;
+    DWORD child_id = wait_for_number(parent.output, "pid");
     EXPECT_NE(child_id, 0u) << "the child never said who it is";
     HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child_id);
     EXPECT_NE(child, nullptr);
@@ -63,10 +41,10 @@ class FailingApp : public ::testing::Test {
       EXPECT_TRUE(TerminateProcess(child, code));
       CloseHandle(child);
     }
-    EXPECT_EQ(WaitForSingleObject(parent.hProcess, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(parent.process, 60000), WAIT_OBJECT_0);
     DWORD exit_code = 0;
-    GetExitCodeProcess(parent.hProcess, &exit_code);
-    CloseHandle(parent.hProcess);
+    GetExitCodeProcess(parent.process, &exit_code);
+    CloseHandle(parent.process);
     return exit_code;
   }
 

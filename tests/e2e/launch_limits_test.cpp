@@ -32,8 +32,9 @@ class LaunchLimits : public ::testing::Test {
     root_before_ = root_run_dirs(drive_);
   }
   void TearDown() override {
-    // A failed parent leaves its run directory by design; only what this
-    // test made goes.
+    // A failed run leaves no run directory: not the one that failed to
+    // start its child, and none at all where the path did not fit.
+    EXPECT_EQ(run_dirs(), before_) << "a failed run left its run directory";
     for (const std::wstring& name : run_dirs())
       if (!before_.count(name)) remove_tree(temp_dir() + L"\\" + name);
     for (const std::wstring& name : root_run_dirs(drive_))

@@ -213,23 +213,6 @@ TEST_F(PackedRun, MainLibraryFailuresEndChildAndParentWithTwo) {
   EXPECT_EQ(lines(not_dll.err).size(), 1u) << not_dll.err;
 }
 
-TEST(ParentFailure, ADecodeErrorEndsWithTwoAndLeavesTheRunDirectory) {
-  auto before = run_dirs();
-  ProcessResult r = run_packed(beside(L"cut_payload_onefile.exe"), {L"print-args"});
-  EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_EQ(r.out, "Error, couldn't decode attached data.\n");
-  EXPECT_EQ(r.err, "");
-  auto after = run_dirs();
-  ASSERT_EQ(after.size(), before.size() + 1) << "a failed parent leaves its directory";
-  for (const std::wstring& name : after) {
-    if (before.count(name)) continue;
-    std::wstring dll = temp_dir() + L"\\" + name + L"\\probe_app.dll";
-    EXPECT_NE(GetFileAttributesW(dll.c_str()), INVALID_FILE_ATTRIBUTES)
-        << "the records before the damage were written";
-    remove_tree(temp_dir() + L"\\" + name);
-  }
-}
-
 TEST_F(PackedRun, ConcurrentLaunchesEachGetTheirOwnDirectory) {
   constexpr int runs = 8;
   std::vector<ProcessResult> results(runs);

@@ -19,7 +19,7 @@ enum class Outcome : int {
   hang,           // over the time limit
   outside_write,  // something appeared or changed outside the run directory
   wrong_listing,  // exit 0, but the files on disk differ from the payload
-  left_behind,    // a successful run left its run directory
+  left_behind,    // a run that did not end by fail-fast left its run directory
   count
 };
 

@@ -265,9 +265,12 @@ RunReport run_in_sandbox(const Sandbox& sandbox, const std::string& image,
   if (!outside.empty()) {
     report.outcome = Outcome::outside_write;
     report.note = "changed outside the run directory: " + narrow(outside);
-  } else if (run_dir_left && report.outcome == Outcome::normal) {
+  } else if (run_dir_left && report.outcome != Outcome::overflow &&
+             report.outcome != Outcome::hang && report.outcome != Outcome::crash) {
+    // Only a fail-fast end leaves its run directory: every end of the
+    // launcher's own, a failure with its report included, removes it first.
     report.outcome = Outcome::left_behind;
-    report.note = "a successful run left its run directory";
+    report.note = "a run that did not end by fail-fast left its run directory";
   }
   // Back to the state of make_sandbox for the next case.
   for (const auto& [path, state] : after) {

@@ -1,0 +1,20 @@
+// The hold needs data access: handles with attribute access alone take no
+// part in the sharing checks, so they would neither block nor be blocked.
+// It is not inheritable, so a process the application starts never holds
+// the directory on its behalf.
+#include "child/run_dir_hold.h"
+#include "launcher/run_state.h"
+#include <windows.h>
+
+void hold_run_dir() {
+  HANDLE dir = CreateFileW(run_state.run_dir, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir != INVALID_HANDLE_VALUE)
+    InterlockedExchangePointer(const_cast<PVOID*>(&run_state.run_dir_hold), dir);
+}
+
+void release_run_dir() {
+  HANDLE dir = static_cast<HANDLE>(
+      InterlockedExchangePointer(const_cast<PVOID*>(&run_state.run_dir_hold), nullptr));
+  if (dir) CloseHandle(dir);
+}
