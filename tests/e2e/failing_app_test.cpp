@@ -44,8 +44,14 @@ class FailingApp : public ::testing::Test {
     std::wstring line = quote_argument(probe_exe) + L" pid-sleep 60000";
     bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                   scratch_.c_str(), &startup, &parent);
+    DWORD error = started ? 0 : GetLastError();
     CloseHandle(out);
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(started) << "CreateProcessW failed with error " << error << "; output file "
+                         << (out == INVALID_HANDLE_VALUE ? "not opened" : "open")
+                         << "; current directory "
+                         << (GetFileAttributesW(scratch_.c_str()) == INVALID_FILE_ATTRIBUTES
+                                 ? "missing"
+                                 : "present");
     if (!started) return 0;
     CloseHandle(parent.hThread);
     DWORD child_id = 0;

@@ -2,6 +2,8 @@
 // the links away and never what they point at.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <cstdio>
+#include <cstdlib>
 #include "e2e_support.h"
 
 namespace {
@@ -13,33 +15,114 @@ bool running_under_wine() {
 
 const std::wstring probe_exe = beside(L"probe_app_onefile.exe");
 
+// Prints why part of a test does not run here, where ctest's log shows it.
+void skip_part(const char* what, const char* reason) {
+  printf("[  SKIPPED ] %s: %s\n", what, reason);
+}
+
+// "0x410" as the probe prints it; 0 for "absent" or nothing.
+DWORD attributes_from(const std::string& text) {
+  return text.rfind("0x", 0) == 0 ? std::strtoul(text.c_str(), nullptr, 16) : 0;
+}
+
+std::string file_text(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  char buffer[64];
+  DWORD got = 0;
+  ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+  CloseHandle(file);
+  return std::string(buffer, got);
+}
+
+struct LinkKind {
+  const wchar_t* name;
+  DWORD attributes;  // bits the link must show
+};
+constexpr DWORD link_bit = FILE_ATTRIBUTE_REPARSE_POINT;
+const LinkKind symbolic_links[] = {{L"dirlink", link_bit | FILE_ATTRIBUTE_DIRECTORY},
+                                   {L"filelink", link_bit}};
+
 TEST(RunDirLinks, LinksToAFolderOutsideAreRemovedWithoutTouchingIt) {
+  const bool wine = running_under_wine();
   std::wstring scratch = temp_dir() + L"\\qorvel_link_test";
   remove_tree(scratch);
   CreateDirectoryW(scratch.c_str(), nullptr);
   CreateDirectoryW((scratch + L"\\cwd").c_str(), nullptr);
-  std::wstring outside = scratch + L"\\outside";
-  CreateDirectoryW(outside.c_str(), nullptr);
-  std::wstring canary = outside + L"\\canary.txt";
-  HANDLE f = CreateFileW(canary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  WriteFile(f, "canary", 6, &written, nullptr);
-  CloseHandle(f);
+  std::wstring outside, prepared;
+  if (wine) {
+    // Wine 8's CreateSymbolicLinkW reports success and makes nothing, so the
+    // symbolic links come from the Linux side (make_links.sh, CTest's
+    // e2e_links_setup) and the probe moves them into its run directory.
+    // Wine shows a Linux symbolic link as a reparse point.
+    std::wstring dir = L"Z:" + widen(QORVEL_LINK_DIR);
+    for (wchar_t& c : dir) c = c == L'/' ? L'\\' : c;
+    outside = dir + L"\\outside";
+    prepared = dir + L"\\prepared";
+    for (const LinkKind& link : symbolic_links) {
+      DWORD attributes = GetFileAttributesW((prepared + L"\\" + link.name).c_str());
+      ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES)
+          << narrow(link.name) << " not made: run tests/e2e/make_links.sh " << QORVEL_LINK_DIR;
+      ASSERT_EQ(attributes & link.attributes, link.attributes)
+          << narrow(link.name) << " is no link: 0x" << std::hex << attributes;
+    }
+  } else {
+    outside = scratch + L"\\outside";
+    CreateDirectoryW(outside.c_str(), nullptr);
+    HANDLE file = CreateFileW((outside + L"\\canary.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, "canary", 6, &written, nullptr);
+    CloseHandle(file);
+  }
+  const std::wstring canary = outside + L"\\canary.txt";
+  ASSERT_EQ(file_text(canary), "canary");
   auto before = run_dirs();
 
-  ProcessResult r = run_packed(probe_exe, {L"make-links", outside}, {}, scratch + L"\\cwd");
+  std::vector<std::wstring> args = {L"make-links", outside};
+  if (!prepared.empty()) args.push_back(prepared);
+  ProcessResult r = run_packed(probe_exe, args, {}, scratch + L"\\cwd");
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   auto made = key_values(r.out);
-  EXPECT_EQ(made["dirlink"], "1") << "directory symbolic link";
-  EXPECT_EQ(made["filelink"], "1") << "file symbolic link";
-  // Wine 8 makes symbolic links (as Linux symbolic links, shown as reparse
-  // points) but refuses to set a mount-point reparse point, so under Wine the
-  // junction is left out; Windows must make all three.
-  if (!running_under_wine()) EXPECT_EQ(made["junction"], "1") << "junction";
+  // Each link was in the run directory, as a link, when the removal began.
+  for (const LinkKind& link : symbolic_links) {
+    std::string shown = made[narrow(link.name)];
+    EXPECT_EQ(attributes_from(shown) & link.attributes, link.attributes)
+        << narrow(link.name) << "=" << shown;
+  }
+  if (wine) skip_part("junction", "Wine 8 refuses to set a mount-point reparse point");
+  else EXPECT_EQ(attributes_from(made["junction"]) & link_bit, link_bit) << made["junction"];
 
-  EXPECT_NE(GetFileAttributesW(outside.c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_NE(GetFileAttributesW(canary.c_str()), INVALID_FILE_ATTRIBUTES) << "the canary is gone";
-  EXPECT_EQ(run_dirs(), before) << "the run directory was left behind";
+  EXPECT_EQ(file_text(canary), "canary") << "the removal went through a link";
+
+  auto after = run_dirs();
+  if (!wine) {
+    EXPECT_EQ(after, before) << "the run directory was left behind";
+  } else {
+    // What is left can only be the directory link.
+    for (const std::wstring& name : after) {
+      if (before.count(name)) continue;
+      skip_part("run directory removed",
+                "Wine 8 cannot remove a Linux link to a non-empty directory (error 145)");
+      std::wstring run_dir = temp_dir() + L"\\" + name;
+      std::vector<std::wstring> left;
+      WIN32_FIND_DATAW entry;
+      HANDLE find = FindFirstFileW((run_dir + L"\\*").c_str(), &entry);
+      if (find != INVALID_HANDLE_VALUE) {
+        do {
+          std::wstring entry_name = entry.cFileName;
+          if (entry_name != L"." && entry_name != L"..") left.push_back(entry_name);
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+      }
+      EXPECT_EQ(left, std::vector<std::wstring>{L"dirlink"});
+      // An empty target lets the link go.
+      DeleteFileW(canary.c_str());
+      RemoveDirectoryW((run_dir + L"\\dirlink").c_str());
+      remove_tree(run_dir);
+    }
+  }
   remove_tree(scratch);
 }
 
