@@ -39,10 +39,16 @@ std::string file_text(const std::wstring& path) {
 struct LinkKind {
   const wchar_t* name;
   DWORD attributes;  // bits the link must show
+  const char* wine_cannot;  // why Wine 8 cannot have this link, or null
 };
 constexpr DWORD link_bit = FILE_ATTRIBUTE_REPARSE_POINT;
-const LinkKind symbolic_links[] = {{L"dirlink", link_bit | FILE_ATTRIBUTE_DIRECTORY},
-                                   {L"filelink", link_bit}};
+const LinkKind links[] = {
+    {L"dirlink", link_bit | FILE_ATTRIBUTE_DIRECTORY, nullptr},
+    {L"filelink", link_bit,
+     "Wine 8 shows a Linux link to a file as a plain file, and DeleteFileW on it deletes the "
+     "file it points at"},
+    {L"junction", link_bit, "Wine 8 refuses to set a mount-point reparse point"},
+};
 
 TEST(RunDirLinks, LinksToAFolderOutsideAreRemovedWithoutTouchingIt) {
   const bool wine = running_under_wine();
@@ -50,49 +56,40 @@ TEST(RunDirLinks, LinksToAFolderOutsideAreRemovedWithoutTouchingIt) {
   remove_tree(scratch);
   CreateDirectoryW(scratch.c_str(), nullptr);
   CreateDirectoryW((scratch + L"\\cwd").c_str(), nullptr);
-  std::wstring outside, prepared;
+  // Under Wine the links are Linux links (the probe runs ln), so their
+  // target is a folder whose Linux path is known: one in the build tree.
+  std::wstring outside = scratch + L"\\outside", linux_outside;
   if (wine) {
-    // Wine 8's CreateSymbolicLinkW reports success and makes nothing, so the
-    // symbolic links come from the Linux side (make_links.sh, CTest's
-    // e2e_links_setup) and the probe moves them into its run directory.
-    // Wine shows a Linux symbolic link as a reparse point.
-    std::wstring dir = L"Z:" + widen(QORVEL_LINK_DIR);
-    for (wchar_t& c : dir) c = c == L'/' ? L'\\' : c;
-    outside = dir + L"\\outside";
-    prepared = dir + L"\\prepared";
-    for (const LinkKind& link : symbolic_links) {
-      DWORD attributes = GetFileAttributesW((prepared + L"\\" + link.name).c_str());
-      ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES)
-          << narrow(link.name) << " not made: run tests/e2e/make_links.sh " << QORVEL_LINK_DIR;
-      ASSERT_EQ(attributes & link.attributes, link.attributes)
-          << narrow(link.name) << " is no link: 0x" << std::hex << attributes;
-    }
-  } else {
-    outside = scratch + L"\\outside";
-    CreateDirectoryW(outside.c_str(), nullptr);
-    HANDLE file = CreateFileW((outside + L"\\canary.txt").c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, "canary", 6, &written, nullptr);
-    CloseHandle(file);
+    linux_outside = widen(QORVEL_LINK_DIR) + L"/outside";
+    outside = L"Z:" + linux_outside;
+    for (wchar_t& c : outside) c = c == L'/' ? L'\\' : c;
+    CreateDirectoryW((L"Z:" + widen(QORVEL_LINK_DIR)).c_str(), nullptr);
   }
+  CreateDirectoryW(outside.c_str(), nullptr);
+  HANDLE file = CreateFileW((outside + L"\\canary.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, "canary", 6, &written, nullptr);
+  CloseHandle(file);
   const std::wstring canary = outside + L"\\canary.txt";
   ASSERT_EQ(file_text(canary), "canary");
   auto before = run_dirs();
 
   std::vector<std::wstring> args = {L"make-links", outside};
-  if (!prepared.empty()) args.push_back(prepared);
+  if (wine) args.push_back(linux_outside);
   ProcessResult r = run_packed(probe_exe, args, {}, scratch + L"\\cwd");
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   auto made = key_values(r.out);
   // Each link was in the run directory, as a link, when the removal began.
-  for (const LinkKind& link : symbolic_links) {
+  for (const LinkKind& link : links) {
+    if (wine && link.wine_cannot) {
+      skip_part(narrow(link.name).c_str(), link.wine_cannot);
+      continue;
+    }
     std::string shown = made[narrow(link.name)];
     EXPECT_EQ(attributes_from(shown) & link.attributes, link.attributes)
         << narrow(link.name) << "=" << shown;
   }
-  if (wine) skip_part("junction", "Wine 8 refuses to set a mount-point reparse point");
-  else EXPECT_EQ(attributes_from(made["junction"]) & link_bit, link_bit) << made["junction"];
 
   EXPECT_EQ(file_text(canary), "canary") << "the removal went through a link";
 
@@ -123,6 +120,8 @@ TEST(RunDirLinks, LinksToAFolderOutsideAreRemovedWithoutTouchingIt) {
       remove_tree(run_dir);
     }
   }
+  DeleteFileW(canary.c_str());
+  RemoveDirectoryW(outside.c_str());
   remove_tree(scratch);
 }
 
