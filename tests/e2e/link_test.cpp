@@ -36,6 +36,26 @@ std::string file_text(const std::wstring& path) {
   return std::string(buffer, got);
 }
 
+// Removes a Linux link to a directory in `dir` from the Linux side (Wine
+// starts a Linux program through CreateProcessW): Wine's RemoveDirectoryW
+// on such a link removes the directory it points at, when it is empty.
+void remove_linux_link(const std::wstring& dir, const std::wstring& name) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  std::wstring line = L"rm -f \"" + name + L"\"";
+  if (!CreateProcessW(L"Z:\\bin\\rm", line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      dir.c_str(), &startup, &info))
+    return;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  // Wine's handle for a Linux program does not wait for its end.
+  for (int i = 0; i < 500 && GetFileAttributesW((dir + L"\\" + name).c_str()) !=
+                                 INVALID_FILE_ATTRIBUTES;
+       ++i)
+    Sleep(10);
+}
+
 struct LinkKind {
   const wchar_t* name;
   DWORD attributes;  // bits the link must show
@@ -101,7 +121,8 @@ TEST(RunDirLinks, LinksToAFolderOutsideAreRemovedWithoutTouchingIt) {
     for (const std::wstring& name : after) {
       if (before.count(name)) continue;
       skip_part("run directory removed",
-                "Wine 8 cannot remove a Linux link to a non-empty directory (error 145)");
+                "Wine 8's RemoveDirectoryW on a Linux link to a directory removes that "
+                "directory, so it fails (145) while the canary is in it");
       std::wstring run_dir = temp_dir() + L"\\" + name;
       std::vector<std::wstring> left;
       WIN32_FIND_DATAW entry;
@@ -114,9 +135,7 @@ TEST(RunDirLinks, LinksToAFolderOutsideAreRemovedWithoutTouchingIt) {
         FindClose(find);
       }
       EXPECT_EQ(left, std::vector<std::wstring>{L"dirlink"});
-      // An empty target lets the link go.
-      DeleteFileW(canary.c_str());
-      RemoveDirectoryW((run_dir + L"\\dirlink").c_str());
+      remove_linux_link(run_dir, L"dirlink");
       remove_tree(run_dir);
     }
   }
