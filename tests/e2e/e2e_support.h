@@ -22,5 +22,8 @@ std::set<std::wstring> run_dirs();
 std::vector<std::string> lines(const std::string& text);
 // "NAME=value" lines as a map.
 std::map<std::string, std::string> key_values(const std::string& text);
+// A file's bytes, read while others may still write it; "" where it cannot
+// be opened.
+std::string read_text(const std::wstring& path);
 // Removes a directory tree (for what a test deliberately leaves behind).
 void remove_tree(const std::wstring& dir);

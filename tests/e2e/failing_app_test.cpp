@@ -76,17 +76,6 @@ class FailingApp : public ::testing::Test {
     return exit_code;
   }
 
-  static std::string read_text(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "";
-    char buffer[256];
-    DWORD got = 0;
-    ReadFile(file, buffer, sizeof buffer, &got, nullptr);
-    CloseHandle(file);
-    return std::string(buffer, got);
-  }
-
   std::set<std::wstring> before_;
   std::wstring scratch_;
 };

@@ -25,17 +25,6 @@ DWORD attributes_from(const std::string& text) {
   return text.rfind("0x", 0) == 0 ? std::strtoul(text.c_str(), nullptr, 16) : 0;
 }
 
-std::string file_text(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  char buffer[64];
-  DWORD got = 0;
-  ReadFile(file, buffer, sizeof buffer, &got, nullptr);
-  CloseHandle(file);
-  return std::string(buffer, got);
-}
-
 // Removes a Linux link to a directory in `dir` from the Linux side (Wine
 // starts a Linux program through CreateProcessW): Wine's RemoveDirectoryW
 // on such a link removes the directory it points at, when it is empty.
@@ -92,7 +81,7 @@ TEST(RunDirLinks, LinksToAFolderOutsideAreRemovedWithoutTouchingIt) {
   WriteFile(file, "canary", 6, &written, nullptr);
   CloseHandle(file);
   const std::wstring canary = outside + L"\\canary.txt";
-  ASSERT_EQ(file_text(canary), "canary");
+  ASSERT_EQ(read_text(canary), "canary");
   auto before = run_dirs();
 
   std::vector<std::wstring> args = {L"make-links", outside};
@@ -111,7 +100,7 @@ TEST(RunDirLinks, LinksToAFolderOutsideAreRemovedWithoutTouchingIt) {
         << narrow(link.name) << "=" << shown;
   }
 
-  EXPECT_EQ(file_text(canary), "canary") << "the removal went through a link";
+  EXPECT_EQ(read_text(canary), "canary") << "the removal went through a link";
 
   auto after = run_dirs();
   if (!wine) {
