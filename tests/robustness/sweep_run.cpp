@@ -15,7 +15,8 @@ std::wstring extended(const std::wstring& path) { return L"\\\\?\\" + path; }
 
 void make_dir(const std::wstring& path) { CreateDirectoryW(extended(path).c_str(), nullptr); }
 
-// Every entry below dir: relative path -> size, write time and attributes.
+// Entry -> size, write time and attributes: below the sandbox by relative
+// path, at the top of a drive by full path.
 using Snapshot = std::map<std::wstring, std::string>;
 
 // A directory's write time follows its entries, which are looked at one by
@@ -127,7 +128,7 @@ std::wstring case_environment(const Sandbox& sandbox) {
 struct Finished {
   uint32_t exit_code = 0;
   bool timed_out = false;
-  bool child_started = false;  // the job saw a second process
+  bool child_started = false;  // the job saw a second process: the child
   std::string out, err;
 };
 
@@ -148,9 +149,15 @@ Finished run_launcher(const Sandbox& sandbox, uint32_t timeout_ms) {
   PROCESS_INFORMATION info = {};
   std::wstring line = quote_argument(sandbox.exe);
   std::wstring environment = case_environment(sandbox);
-  if (!CreateProcessW(sandbox.exe.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
-                      sandbox.cwd.c_str(), &startup, &info)) {
+  // The launcher and its child inherit an error mode that starts no
+  // debugger on a crash (Wine's would be one more process in the job), so
+  // a second process in the job is the launcher's child.
+  UINT error_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  bool started = CreateProcessW(sandbox.exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
+                                sandbox.cwd.c_str(), &startup, &info);
+  SetErrorMode(error_mode);
+  if (!started) {
     result.exit_code = 0xFFFFFFFF;
     result.err = "the sweep could not start the launcher";
     CloseHandle(job);
