@@ -128,7 +128,9 @@ std::wstring case_environment(const Sandbox& sandbox) {
 struct Finished {
   uint32_t exit_code = 0;
   bool timed_out = false;
-  bool child_started = false;  // the job saw a second process: the child
+  // The job saw a second process: the child, or (Wine starts one for a
+  // crash, whatever the error mode) the debugger.
+  bool child_started = false;
   std::string out, err;
 };
 
@@ -149,15 +151,9 @@ Finished run_launcher(const Sandbox& sandbox, uint32_t timeout_ms) {
   PROCESS_INFORMATION info = {};
   std::wstring line = quote_argument(sandbox.exe);
   std::wstring environment = case_environment(sandbox);
-  // The launcher and its child inherit an error mode that starts no
-  // debugger on a crash (Wine's would be one more process in the job), so
-  // a second process in the job is the launcher's child.
-  UINT error_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  bool started = CreateProcessW(sandbox.exe.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
-                                sandbox.cwd.c_str(), &startup, &info);
-  SetErrorMode(error_mode);
-  if (!started) {
+  if (!CreateProcessW(sandbox.exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
+                      sandbox.cwd.c_str(), &startup, &info)) {
     result.exit_code = 0xFFFFFFFF;
     result.err = "the sweep could not start the launcher";
     CloseHandle(job);
@@ -205,7 +201,7 @@ std::vector<std::string> sorted_lines(const std::string& text) {
 }
 
 Outcome classify(const Sandbox& sandbox, const Finished& run, const Prediction& prediction,
-                 bool run_dir_left, std::string* note) {
+                 bool run_dir_removed, std::string* note) {
   const std::string& out = run.out;
   const std::string& err = run.err;
   if (run.timed_out) return Outcome::hang;
@@ -243,14 +239,21 @@ Outcome classify(const Sandbox& sandbox, const Finished& run, const Prediction& 
   }
   if (run.exit_code == 0xC0000409 && out.empty() && err.empty()) return Outcome::overflow;
   // A damaged main library that loaded may end its process any way it
-  // likes. That is its own failure only where the child ran and the parent
-  // lived on to remove the run directory; a parent that crashed did neither.
-  if ((prediction.allowed & bit(Outcome::app_failure)) && run.child_started && !run_dir_left)
+  // likes. That is its own failure only where a second process ran and the
+  // parent lived on to remove the run directory it had made; a parent that
+  // crashed before its child, or made no run directory, did not.
+  if ((prediction.allowed & bit(Outcome::app_failure)) && run.child_started && run_dir_removed)
     return Outcome::app_failure;
   char code[32];
   snprintf(code, sizeof code, "exit status 0x%08X", run.exit_code);
   *note = code;
   return Outcome::crash;
+}
+
+FILETIME write_time(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  GetFileAttributesExW(extended(path).c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
 }
 
 bool in_run_dir(const Sandbox& sandbox, const std::wstring& relative) {
@@ -281,7 +284,9 @@ RunReport run_in_sandbox(const Sandbox& sandbox, const std::string& image,
                          const Prediction& prediction, uint32_t timeout_ms) {
   write_file(sandbox.exe, image);
   Snapshot before = snapshot(sandbox);
+  FILETIME temp_before = write_time(sandbox.temp);
   Finished run = run_launcher(sandbox, timeout_ms);
+  FILETIME temp_after = write_time(sandbox.temp);
   Snapshot after = snapshot(sandbox);
   bool run_dir_left = false;
   std::wstring outside;
@@ -299,7 +304,11 @@ RunReport run_in_sandbox(const Sandbox& sandbox, const std::string& image,
   report.exit_code = run.exit_code;
   report.out = run.out;
   report.err = run.err;
-  report.outcome = classify(sandbox, run, prediction, run_dir_left, &report.note);
+  // The temporary folder's write time moves when an entry appears in it or
+  // goes: with nothing left there, a run directory was made and removed.
+  bool temp_touched = CompareFileTime(&temp_before, &temp_after) != 0;
+  report.outcome =
+      classify(sandbox, run, prediction, temp_touched && !run_dir_left, &report.note);
   if (!outside.empty()) {
     report.outcome = Outcome::outside_write;
     report.note = "changed outside the run directory: " + narrow(outside);
