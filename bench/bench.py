@@ -22,6 +22,7 @@ M = 10**6
 FULL = {
     "startup": [(0, 9), (10 * M, 5), (25 * M, 5), (54 * M, 31), (100 * M, 5), (200 * M, 3)],
     "memory": ([50 * M, 1 << 30], 9, 3),
+    "memory_window": (10 * M, 3, 3),
     "packer_app": 54 * M,
     "packer": [(1, False), (3, False), (9, False), (19, False), (19, True)],
     "packer_repeats": 2,
@@ -30,6 +31,7 @@ FULL = {
 QUICK = {
     "startup": [(0, 3), (10 * M, 3), (25 * M, 3)],
     "memory": ([10 * M, 50 * M], 3, 1),
+    "memory_window": (10 * M, 3, 1),
     "packer_app": 10 * M,
     "packer": [(3, False), (19, False)],
     "packer_repeats": 1,
@@ -65,7 +67,8 @@ def main():
     parser.add_argument("--build-root", required=True, help="holds host/ and target/")
     parser.add_argument("--results", default=os.path.join(os.path.dirname(HERE), "results"))
     parser.add_argument("--quick", action="store_true", help="small sizes, a few minutes")
-    parser.add_argument("--only", default="b1,b2,b3", help="comma-separated: b1, b2, b3")
+    parser.add_argument("--only", default="b1,b2,b2w,b3",
+                        help="comma-separated: b1, b2, b2w, b3")
     parser.add_argument("--report-only", action="store_true",
                         help="write the report again from results/bench.json, run nothing")
     args = parser.parse_args()
@@ -102,6 +105,10 @@ def main():
             sizes, level, repeats = config["memory"]
             results["memory"] = memory.run(ws, wine, sizes, level, repeats,
                                            os.path.join(work, "child-memory.txt"))
+        if "b2w" in only:
+            size, level, repeats = config["memory_window"]
+            results["memory_window"] = memory.window_cost(
+                ws, wine, size, level, repeats, os.path.join(work, "child-memory.txt"))
     finally:
         wine.stop()
     machine["load_end"] = _load()

@@ -3,8 +3,7 @@
 #include "child/cleanup.h"
 #include "child/remove_tree.h"
 #include "launcher/run_state.h"
-#include "rt/rt.h"
-#include <shellapi.h>
+#include <windows.h>
 
 namespace {
 
@@ -25,29 +24,10 @@ bool run_dir_exists() {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// One delete attempt. The shell's delete is used where it is safe; the
-// long-path walk takes trees it cannot handle and whatever it left.
-void delete_run_dir() {
-  if (!tree_suits_shell_delete(run_state.run_dir)) {
-    remove_tree(run_state.run_dir);
-    return;
-  }
-  // A list of one path: the path, its terminator and the empty entry that
-  // ends the list. On the stack, since two threads may delete at once.
-  wchar_t from[path_capacity + 1];
-  rt::copy_bounded(from, run_state.run_dir, path_capacity);
-  from[rt::wcslen(from) + 1] = 0;
-  SHFILEOPSTRUCTW operation = {};
-  operation.hwnd = nullptr;
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from;
-  operation.pTo = L"";
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  operation.fAnyOperationsAborted = FALSE;
-  operation.hNameMappings = nullptr;
-  operation.lpszProgressTitle = L"";
-  SHFileOperationW(&operation);
-}
+// One delete attempt. Only the handle-based walk is used: the shell's delete
+// resolves every path anew and would follow a directory that was swapped
+// for a link after it was checked.
+void delete_run_dir() { remove_tree(run_state.run_dir); }
 
 }  // namespace
 

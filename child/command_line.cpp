@@ -1,5 +1,6 @@
 // Re-quoting an argument vector into one command line: the inverse of the C
 // runtime's splitting rules, so the child sees exactly the parent's arguments.
+// A packed program instead gets its arguments as typed, behind its own path.
 #include "child/launch.h"
 #include "launcher/run_state.h"
 #include "rt/rt.h"
@@ -9,9 +10,13 @@ namespace {
 struct LineWriter {
   wchar_t* line;
   int length;
+  bool overflow;
 
   void put(wchar_t unit) {
-    if (length + 1 >= command_line_capacity) rt::abort();
+    if (length + 1 >= command_line_capacity) {
+      overflow = true;
+      return;
+    }
     line[length++] = unit;
     line[length] = 0;
   }
@@ -49,17 +54,33 @@ void write_quoted(LineWriter* out, const wchar_t* argument) {
   }
 }
 
+void write_argument(LineWriter* out, const wchar_t* argument) {
+  if (needs_quotes(argument)) {
+    write_quoted(out, argument);
+  } else {
+    for (const wchar_t* p = argument; *p; ++p) out->put(*p);
+  }
+}
+
 }  // namespace
 
-void build_child_command_line(int argc, wchar_t** argv) {
-  LineWriter out = {run_state.child_command_line, 0};
+bool build_command_line_as_typed(wchar_t* line, const wchar_t* program, const wchar_t* arguments) {
+  LineWriter out = {line, 0, false};
+  out.line[0] = 0;
+  write_argument(&out, program);
+  if (*arguments) {
+    out.put(L' ');
+    for (const wchar_t* p = arguments; *p; ++p) out.put(*p);
+  }
+  return !out.overflow;
+}
+
+bool build_child_command_line(int argc, wchar_t** argv) {
+  LineWriter out = {run_state.child_command_line, 0, false};
   out.line[0] = 0;
   for (int i = 0; i < argc; ++i) {
     if (i > 0) out.put(L' ');
-    if (needs_quotes(argv[i])) {
-      write_quoted(&out, argv[i]);
-    } else {
-      for (const wchar_t* p = argv[i]; *p; ++p) out.put(*p);
-    }
+    write_argument(&out, argv[i]);
   }
+  return !out.overflow;
 }

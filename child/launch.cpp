@@ -41,7 +41,7 @@ void take_back_from_console_handler() {
 
 }  // namespace
 
-uint32_t launch_child() {
+uint32_t launch_child(bool arguments_as_typed) {
   publish_directory_and_argv0();
 
   if (!run_state.child_exe_path[0] &&
@@ -55,15 +55,24 @@ uint32_t launch_child() {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  // Only a system out of memory gives no vector; the child cannot be started
-  // then, and that is how the run ends.
-  if (!argv) fail(messages::launch_child, GetLastError());
+  bool fits;
+  if (arguments_as_typed) {
+    fits = build_command_line_as_typed(run_state.child_command_line, run_state.child_exe_path,
+                                       rt::command_line_tail(GetCommandLineW()));
+  } else {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    // Only a system out of memory gives no vector; the child cannot be
+    // started then, and that is how the run ends.
+    if (!argv) fail(messages::launch_child, GetLastError());
 
-  run_state.child_command_line[0] = 0;
-  argv[0] = run_state.child_exe_path;
-  build_child_command_line(argc, argv);
+    run_state.child_command_line[0] = 0;
+    argv[0] = run_state.child_exe_path;
+    fits = build_child_command_line(argc, argv);
+  }
+  // Reachable with a user's line near the limit once argument 0 has become
+  // the longer module path; the system would refuse it the same way.
+  if (!fits) fail(messages::launch_child, ERROR_FILENAME_EXCED_RANGE);
 
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr,

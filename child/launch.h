@@ -4,10 +4,19 @@
 
 // Publishes the directory and argument-0 variables, starts the child with the
 // re-quoted command line, waits for it and returns its exit code (1 when it
-// cannot be read). Ends the run when the child cannot be started.
-uint32_t launch_child();
+// cannot be read). Ends the run when the child cannot be started. With
+// `arguments_as_typed` the child gets the launcher's own arguments as typed
+// instead of re-quoted, for a packed program that splits them by its own
+// rules.
+uint32_t launch_child(bool arguments_as_typed = false);
 
 // Writes argv (element 0 already the module path) into
 // run_state.child_command_line so that the child's C runtime splits it back
-// into the same vector. A line that does not fit ends the process.
-void build_child_command_line(int argc, wchar_t** argv);
+// into the same vector. False when the line does not fit (the system takes
+// no longer one either).
+bool build_child_command_line(int argc, wchar_t** argv);
+
+// Writes `program` (quoted as needed) and, after one space, `arguments`
+// unchanged into `line` (command_line_capacity units). False when the line
+// does not fit.
+bool build_command_line_as_typed(wchar_t* line, const wchar_t* program, const wchar_t* arguments);

@@ -1,30 +1,32 @@
-// The shell's delete works on paths of up to MAX_PATH characters only, while a
-// run directory may hold paths of up to 4095 units (record names reach 1023).
-// These walks use "\\?\" paths throughout, which have no such limit.
+// The walk uses "\\?\" paths throughout, since a run directory may hold
+// paths of up to 4095 units (record names reach 1023). Paths are only ever
+// resolved through directories that the walk holds open, and nothing is
+// deleted by name: each deletion goes through the handle that was checked.
 #include "child/remove_tree.h"
 #include "launcher/run_state.h"
 #include <windows.h>
 
 namespace {
 
-// Room for the prefix, the longest path the launcher writes and "\*".
+// Room for the prefix, the longest path the launcher writes and a name.
 constexpr int walk_capacity = 8 + path_capacity + 2;
+// One listing call's worth; a single entry needs at most 104 + 2 * 255 bytes.
+constexpr DWORD listing_size = 1024;
 
-enum class WalkMode { inspect, remove };
+// A link is opened as itself, and no one may rename or delete what the walk
+// holds: without FILE_SHARE_DELETE a held directory cannot be swapped.
+constexpr DWORD open_flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr DWORD held_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD entry_access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
 struct Walk {
-  WalkMode mode;
   wchar_t path[walk_capacity];
   int length;
-  int prefix_length;  // units the prefix adds to the path as given
-  bool shell_safe;
 
-  bool push(const wchar_t* name) {
-    int added = 0;
-    while (name[added]) ++added;
-    if (length + 1 + added + 2 >= walk_capacity) return false;
+  bool push(const wchar_t* name, int units) {
+    if (length + 1 + units + 1 >= walk_capacity) return false;
     path[length++] = L'\\';
-    for (int i = 0; i < added; ++i) path[length++] = name[i];
+    for (int i = 0; i < units; ++i) path[length++] = name[i];
     path[length] = 0;
     return true;
   }
@@ -32,67 +34,88 @@ struct Walk {
     length = to;
     path[length] = 0;
   }
-  // Length of the current path as the shell would see it.
-  int plain_length() const { return length - prefix_length; }
 };
 
-bool is_dot_entry(const wchar_t* name) {
-  return name[0] == L'.' && (!name[1] || (name[1] == L'.' && !name[2]));
+bool is_dot_entry(const wchar_t* name, int units) {
+  return name[0] == L'.' && (units == 1 || (units == 2 && name[1] == L'.'));
 }
 
-void delete_file(const wchar_t* path, DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_READONLY)
-    SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-  DeleteFileW(path);
+HANDLE open_as_itself(const wchar_t* path, bool to_list) {
+  DWORD access = entry_access | (to_list ? FILE_LIST_DIRECTORY : 0);
+  return CreateFileW(path, access, held_sharing, nullptr, OPEN_EXISTING, open_flags, nullptr);
 }
 
-// Visits every entry below walk->path, children before their directory.
-void walk_contents(Walk* walk) {
-  int base = walk->length;
-  if (!walk->push(L"*")) {
-    walk->shell_safe = false;
+// Marks the opened entry for deletion when its last handle closes. A
+// read-only file is made writable first, through the same handle.
+void delete_through(HANDLE handle, DWORD attributes) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
     return;
+  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
+  FILE_BASIC_INFO basic = {};  // zero times: left as they are
+  const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE);
+  basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
+  if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic))
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// The handle shows the very file the listing named. Where the file system
+// gives no identities (a listed id of 0) there is nothing to compare.
+// NOTE: this also catches a swap that an open following a link would hide,
+// as Wine's does (a handle to the target, without the reparse attribute).
+bool is_listed_entry(const BY_HANDLE_FILE_INFORMATION& info, const FILE_ID_BOTH_DIR_INFO* listed) {
+  ULONGLONG listed_id = static_cast<ULONGLONG>(listed->FileId.QuadPart);
+  if (listed_id == 0) return true;
+  ULONGLONG opened_id = static_cast<ULONGLONG>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return opened_id == listed_id;
+}
+
+void remove_contents(Walk* walk, HANDLE dir);
+
+// walk->path names the entry; `listed` is what the parent's listing said.
+void remove_entry(Walk* walk, const FILE_ID_BOTH_DIR_INFO* listed) {
+  const DWORD listed_attributes = listed->FileAttributes;
+  const bool listed_as_link = listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+  const bool listed_as_dir = listed_attributes & FILE_ATTRIBUTE_DIRECTORY;
+  HANDLE handle = open_as_itself(walk->path, listed_as_dir && !listed_as_link);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) && is_listed_entry(info, listed)) {
+    const DWORD attributes = info.dwFileAttributes;
+    const bool link = listed_as_link || (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (link || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      delete_through(handle, attributes);
+    } else if (listed_as_dir) {
+      remove_contents(walk, handle);
+      delete_through(handle, attributes);
+    }
   }
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW(walk->path, &entry);
-  walk->pop(base);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    if (is_dot_entry(entry.cFileName)) continue;
-    if (!walk->push(entry.cFileName)) {
-      walk->shell_safe = false;
-      continue;
-    }
-    DWORD attributes = entry.dwFileAttributes;
-    if (walk->plain_length() >= MAX_PATH) walk->shell_safe = false;
-    // The shell joins paths with its own canonicalisation, which (Wine's at
-    // least) takes a name beginning with two dots, such as "..name.txt", for
-    // a step up: the delete then misses and the run directory stays.
-    if (entry.cFileName[0] == L'.' && entry.cFileName[1] == L'.') walk->shell_safe = false;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      // A symbolic link or junction: remove the link, not what it points to.
-      walk->shell_safe = false;
-      if (walk->mode == WalkMode::remove) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(walk->path);
-        else delete_file(walk->path, attributes);
+  CloseHandle(handle);
+}
+
+// Lists the held directory through its handle and removes each entry.
+void remove_contents(Walk* walk, HANDLE dir) {
+  const int base = walk->length;
+  alignas(8) BYTE listing[listing_size];
+  while (GetFileInformationByHandleEx(dir, FileIdBothDirectoryInfo, listing, sizeof listing)) {
+    DWORD offset = 0;
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(listing + offset);
+      const int units = static_cast<int>(entry->FileNameLength / sizeof(wchar_t));
+      if (!is_dot_entry(entry->FileName, units) && walk->push(entry->FileName, units)) {
+        remove_entry(walk, entry);
+        walk->pop(base);
       }
-    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      walk_contents(walk);
-      if (walk->mode == WalkMode::remove) RemoveDirectoryW(walk->path);
-    } else if (walk->mode == WalkMode::remove) {
-      delete_file(walk->path, attributes);
+      if (!entry->NextEntryOffset) break;
+      offset += entry->NextEntryOffset;
     }
-    walk->pop(base);
-    // Once the shell is ruled out, inspecting further changes nothing.
-  } while ((walk->mode == WalkMode::remove || walk->shell_safe) && FindNextFileW(find, &entry));
-  FindClose(find);
+  }
 }
 
 // "\\?\" in front of a drive path, "\\?\UNC\" in place of the "\\" of a UNC
 // path; a path that already has the prefix stays as it is.
-bool start_walk(Walk* walk, WalkMode mode, const wchar_t* dir) {
-  walk->mode = mode;
-  walk->shell_safe = true;
+bool start_walk(Walk* walk, const wchar_t* dir) {
   const wchar_t* prefix = L"\\\\?\\";
   const wchar_t* rest = dir;
   if (dir[0] == L'\\' && dir[1] == L'\\') {
@@ -102,34 +125,36 @@ bool start_walk(Walk* walk, WalkMode mode, const wchar_t* dir) {
   }
   walk->length = 0;
   for (const wchar_t* p = prefix; *p; ++p) walk->path[walk->length++] = *p;
-  int dir_length = 0;
   for (const wchar_t* p = rest; *p; ++p) {
-    if (walk->length + 3 >= walk_capacity) return false;
+    if (walk->length + 2 >= walk_capacity) return false;
     walk->path[walk->length++] = *p;
   }
-  while (dir[dir_length]) ++dir_length;
-  walk->prefix_length = walk->length - dir_length;
   walk->path[walk->length] = 0;
   return true;
 }
 
+bool is_gone(const wchar_t* path) { return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; }
+
 }  // namespace
 
-bool tree_suits_shell_delete(const wchar_t* dir) {
+bool remove_tree(const wchar_t* dir) {
   Walk walk;
-  if (!start_walk(&walk, WalkMode::inspect, dir)) return false;
-  DWORD attributes = GetFileAttributesW(walk.path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || walk.plain_length() >= MAX_PATH) return false;
-  walk_contents(&walk);
-  return walk.shell_safe;
-}
-
-void remove_tree(const wchar_t* dir) {
-  Walk walk;
-  if (!start_walk(&walk, WalkMode::remove, dir)) return;
-  DWORD attributes = GetFileAttributesW(walk.path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) walk_contents(&walk);
-  RemoveDirectoryW(walk.path);
+  if (!start_walk(&walk, dir)) return false;
+  const DWORD named = GetFileAttributesW(walk.path);
+  if (named == INVALID_FILE_ATTRIBUTES) return true;
+  const bool named_link = named & FILE_ATTRIBUTE_REPARSE_POINT;
+  HANDLE root = open_as_itself(walk.path, !named_link);
+  if (root == INVALID_HANDLE_VALUE) return is_gone(walk.path);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(root, &info)) {
+    const DWORD attributes = info.dwFileAttributes;
+    if (named_link || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      delete_through(root, attributes);
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      remove_contents(&walk, root);
+      delete_through(root, attributes);
+    }
+  }
+  CloseHandle(root);
+  return is_gone(walk.path);
 }

@@ -1,8 +1,12 @@
-# qorvel_add_onefile: turns a main library (a DLL target or file) plus other
-# files into one self-contained executable, through the packer.
+# qorvel_add_onefile: turns a main library (a DLL target or file), or an
+# existing program, plus other files into one self-contained executable,
+# through the packer.
 #
 #   qorvel_add_onefile(<name>
 #     MAIN <dll target or path>          the library that exports run_code
+#     | EXE <exe target or path>          or an existing x86-64 program; one
+#                                         inside ROOT is packed where it lies
+#                                         there, any other at the top level
 #     [ROOT <dir>]                        a directory packed recursively
 #     [FILES <file or target>...]         more files, packed at the top level
 #     [OUTPUT_DIRECTORY <dir>]            where <name>.exe goes (default: current binary dir)
@@ -10,13 +14,14 @@
 #
 # Variables: QORVEL_PACK (the qorvel-pack program) and QORVEL_SDK_DIR (the
 # launcher SDK directory). The target <name> builds <name>.exe. OPTIONS go to
-# `qorvel-pack build` unchanged, except that the file of --icon (or --icon=)
-# is made absolute from the calling CMakeLists.txt's directory and becomes a
-# dependency, so a changed icon repacks.
+# `qorvel-pack build` unchanged, except that the files of --icon,
+# --sign-cert, --sign-key, --sign-pkcs12 and --sign-password-file (also in
+# the --name=FILE form) are made absolute from the calling CMakeLists.txt's
+# directory and become dependencies, so a changed icon or key repacks.
 function(qorvel_add_onefile name)
-  cmake_parse_arguments(ARG "" "MAIN;ROOT;OUTPUT_DIRECTORY" "FILES;OPTIONS" ${ARGN})
-  if(NOT ARG_MAIN)
-    message(FATAL_ERROR "qorvel_add_onefile(${name}): MAIN is required")
+  cmake_parse_arguments(ARG "" "MAIN;EXE;ROOT;OUTPUT_DIRECTORY" "FILES;OPTIONS" ${ARGN})
+  if(NOT ARG_MAIN AND NOT ARG_EXE OR ARG_MAIN AND ARG_EXE)
+    message(FATAL_ERROR "qorvel_add_onefile(${name}): one of MAIN and EXE is required")
   endif()
   if(NOT QORVEL_PACK)
     find_program(QORVEL_PACK qorvel-pack REQUIRED)
@@ -29,18 +34,43 @@ function(qorvel_add_onefile name)
   set(stage ${CMAKE_CURRENT_BINARY_DIR}/${name}.root)
 
   set(depends)
-  set(main ${ARG_MAIN})
-  if(TARGET ${ARG_MAIN})
-    set(main $<TARGET_FILE:${ARG_MAIN}>)
-    list(APPEND depends ${ARG_MAIN})
-  endif()
-
   set(stage_commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${stage})
   if(ARG_ROOT)
     file(GLOB_RECURSE root_files CONFIGURE_DEPENDS ${ARG_ROOT}/*)
     list(APPEND depends ${root_files})
     list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${ARG_ROOT} ${stage})
+  endif()
+
+  if(ARG_MAIN)
+    set(what --main ${ARG_MAIN})
+    if(TARGET ${ARG_MAIN})
+      set(what --main $<TARGET_FILE:${ARG_MAIN}>)
+      list(APPEND depends ${ARG_MAIN})
+    endif()
+  elseif(TARGET ${ARG_EXE})
+    list(APPEND depends ${ARG_EXE})
+    list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${ARG_EXE}> ${stage}/)
+    set(what --exe ${stage}/$<TARGET_FILE_NAME:${ARG_EXE}>)
+  else()
+    # The packer wants the program inside the root it is given: the staged
+    # copy of ROOT, or the program copied to the stage's top level.
+    cmake_path(ABSOLUTE_PATH ARG_EXE BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set(relative "")
+    if(ARG_ROOT)
+      cmake_path(ABSOLUTE_PATH ARG_ROOT BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                 OUTPUT_VARIABLE root)
+      cmake_path(IS_PREFIX root ${ARG_EXE} NORMALIZE exe_in_root)
+      if(exe_in_root)
+        cmake_path(RELATIVE_PATH ARG_EXE BASE_DIRECTORY ${root} OUTPUT_VARIABLE relative)
+      endif()
+    endif()
+    if(relative STREQUAL "")
+      list(APPEND depends ${ARG_EXE})
+      list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy ${ARG_EXE} ${stage}/)
+      cmake_path(GET ARG_EXE FILENAME relative)
+    endif()
+    set(what --exe ${stage}/${relative})
   endif()
   foreach(file IN LISTS ARG_FILES)
     if(TARGET ${file})
@@ -52,23 +82,32 @@ function(qorvel_add_onefile name)
     list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy ${file} ${stage}/)
   endforeach()
 
+  # Options that name an input file: made absolute from the caller's
+  # directory and made dependencies, so a changed file repacks.
+  set(file_options --icon --sign-cert --sign-key --sign-pkcs12 --sign-password-file)
   set(options)
-  set(icon_next FALSE)
+  set(file_next FALSE)
   foreach(option IN LISTS ARG_OPTIONS)
-    if(icon_next OR option MATCHES "^--icon=(.*)$")
-      set(icon ${option})
-      set(prefix "")
-      if(NOT icon_next)
-        set(icon ${CMAKE_MATCH_1})
-        set(prefix "--icon=")
+    set(prefix "")
+    set(named_file "")
+    if(file_next)
+      set(named_file ${option})
+    elseif(option MATCHES "^(--[a-z0-9-]+)=(.*)$")
+      set(option_name ${CMAKE_MATCH_1})
+      set(option_value ${CMAKE_MATCH_2})
+      if(option_name IN_LIST file_options)
+        set(prefix "${option_name}=")
+        set(named_file ${option_value})
       endif()
-      cmake_path(ABSOLUTE_PATH icon BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-      list(APPEND depends ${icon})
-      set(option "${prefix}${icon}")
     endif()
-    set(icon_next FALSE)
-    if(option STREQUAL "--icon")
-      set(icon_next TRUE)
+    if(NOT named_file STREQUAL "")
+      cmake_path(ABSOLUTE_PATH named_file BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND depends ${named_file})
+      set(option "${prefix}${named_file}")
+    endif()
+    set(file_next FALSE)
+    if(option IN_LIST file_options)
+      set(file_next TRUE)
     endif()
     list(APPEND options "${option}")
   endforeach()
@@ -80,9 +119,12 @@ function(qorvel_add_onefile name)
   if(TARGET qorvel_launcher)
     list(APPEND depends qorvel_launcher)
   endif()
+  if(ARG_EXE AND TARGET qorvel_program_main)
+    list(APPEND depends qorvel_program_main)
+  endif()
   add_custom_command(OUTPUT ${output}
     ${stage_commands}
-    COMMAND ${QORVEL_PACK} build --main ${main} --root ${stage} ${sdk_args} --quiet
+    COMMAND ${QORVEL_PACK} build ${what} --root ${stage} ${sdk_args} --quiet
             ${options} -o ${output}
     DEPENDS ${depends} ${QORVEL_PACK}
     COMMENT "Packing ${name}.exe"

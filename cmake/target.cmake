@@ -44,6 +44,7 @@ add_library(qorvel_launcher STATIC
   $<TARGET_OBJECTS:qorvel_core> $<TARGET_OBJECTS:qorvel_rt_image> $<TARGET_OBJECTS:zstd_decompress>)
 set_target_properties(qorvel_launcher PROPERTIES
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sdk)
+add_subdirectory(program)
 
 # The same code without the image-only pieces, for test programs that carry
 # MinGW's C runtime.
@@ -96,9 +97,12 @@ if(QORVEL_PACK)
   add_subdirectory(tests/e2e)
   add_subdirectory(tests/image)
   add_subdirectory(tests/robustness)
+  add_subdirectory(tests/install)
 else()
   message(WARNING "QORVEL_HOST_BUILD not set: samples and end-to-end tests are not built")
 endif()
+
+include(cmake/debian_package.cmake)
 
 get_property(crt_free_images GLOBAL PROPERTY QORVEL_CRT_FREE_IMAGES)
 add_test(NAME image_imports COMMAND ${CMAKE_SOURCE_DIR}/tests/image/check_imports.sh

@@ -26,6 +26,7 @@ endfunction()
 
 # GoogleTest, cross-built from Debian's source package.
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # A GoogleTest program for the target, linked statically so that Wine needs

@@ -12,4 +12,5 @@ constexpr char unpack_file[] = "Error, couldn't unpack file to target path.";
 constexpr char load_dll[] = "Error, load DLL.";
 constexpr char entry_point[] = "Error, DLL entry point not found.";
 constexpr char launch_child[] = "Error, couldn't launch child";
+constexpr char start_program[] = "Error, couldn't start program";
 }  // namespace messages

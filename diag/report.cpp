@@ -1,7 +1,6 @@
 // Failure reports: the three report forms and the ends that follow them.
 #include "diag/report.h"
 #include "diag/messages.h"
-#include "launcher/run_state.h"
 #include "rt/rt.h"
 #include <windows.h>
 
@@ -38,8 +37,8 @@ void fail_plain(const char* message) {
   rt::exit(2);
 }
 
-void fail_open_for_writing() {
-  rt::print(rt::Stream::err, messages::open_for_writing, run_state.target_path);
+void fail_open_for_writing(const wchar_t* path) {
+  rt::print(rt::Stream::err, messages::open_for_writing, path);
   rt::exit(2);
 }
 

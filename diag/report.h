@@ -8,7 +8,7 @@ void report_error(const char* message, uint32_t code);
 [[noreturn]] void fail(const char* message, uint32_t code);
 // The message and a line feed on standard output, then exit code 2.
 [[noreturn]] void fail_plain(const char* message);
-// The open-for-writing message with the current target path, exit code 2.
-[[noreturn]] void fail_open_for_writing();
+// The open-for-writing message with the path, exit code 2.
+[[noreturn]] void fail_open_for_writing(const wchar_t* path);
 // The spec-expansion message with the spec text, then an immediate end.
 [[noreturn]] void fail_expand_spec(const wchar_t* spec);

@@ -7,6 +7,7 @@
 #include "diag/report.h"
 #include "launcher/main_library.h"
 #include "launcher/parent_check.h"
+#include "launcher/program_mode.h"
 #include "launcher/run_state.h"
 #include "payload/extract.h"
 #include "payload/format.h"
@@ -36,7 +37,6 @@ void open_payload() {
   stream->cursor = payload_data;
   payload_check_header(stream);
   payload_open(stream, payload_size - payload_format::header_size);
-  InterlockedExchange(&run_state.cleanup_armed, 1);
 }
 
 [[noreturn]] void run_child_mode(int argc, wchar_t** argv) {
@@ -45,6 +45,9 @@ void open_payload() {
   if (!read_record_name(&run_state.stream)) fail_plain(messages::decode_data);
   build_target_path();
   rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
+  // Nothing more is read: the decoder and its window (128 MiB with a long
+  // window) must not stay committed for the application's whole life.
+  payload_close(&run_state.stream);
   rt::exit(enter_main_library(argc, argv));
 }
 
@@ -72,14 +75,21 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     publish_own_process_id();
   }
 
-  bool expanded = expand_path_spec(run_state.run_dir, run_dir_spec, path_capacity);
+  // A failed expansion is reported before the partial path is made absolute:
+  // an empty one (no temporary folder) cannot be, and would end the run
+  // without the report.
+  if (!expand_path_spec(run_state.run_dir, run_dir_spec, path_capacity))
+    fail_expand_spec(run_dir_spec);
   make_run_dir_absolute();
-  if (!expanded) fail_expand_spec(run_dir_spec);
 
   if (!child_mode && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE))
     fail_plain(messages::register_handler);
 
   open_payload();
+  // Armed only once the run directory is this run's own: the clean-up must
+  // never remove something that was there before.
+  if (!child_mode) create_run_dir(run_state.run_dir);
+  InterlockedExchange(&run_state.cleanup_armed, 1);
   if (child_mode) run_child_mode(argc, argv);
 
   extract_all_records();
@@ -87,7 +97,9 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // the frame makes a damaged payload fail here instead of running.
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
-  uint32_t exit_code = launch_child();
+  // A packed program parses its command line by its own rules, so it must
+  // get the text as typed, not a re-quoted vector.
+  uint32_t exit_code = launch_child(program_path_length(run_state.main_library_path) != 0);
   cleanup_run();
   return static_cast<int>(exit_code);
 }

@@ -3,6 +3,7 @@
 #include "diag/messages.h"
 #include "diag/report.h"
 #include "launcher/run_state.h"
+#include "paths/app_settings.h"
 #include <windows.h>
 
 namespace {
@@ -12,10 +13,24 @@ namespace {
 constexpr DWORD load_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
                              LOAD_LIBRARY_SEARCH_SYSTEM32;
 using RunCode = int (*)(int argc, wchar_t** argv, const wchar_t* library_path);
+
+// What the application loads by bare name after start-up (LoadLibraryW of a
+// plug-in, delay-loaded imports) is found the same way: in the run directory
+// and System32. Built with the standard order, the run directory takes the
+// current directory's place in it instead (the executable's folder and PATH
+// come along with that order).
+void set_later_search_order() {
+  if (qorvel_app_system_dll_search) {
+    SetDllDirectoryW(run_state.run_dir);
+    return;
+  }
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 }  // namespace
 
 int enter_main_library(int argc, wchar_t** argv) {
   AddDllDirectory(run_state.run_dir);
+  set_later_search_order();
   HMODULE library = LoadLibraryExW(run_state.main_library_path, nullptr, load_flags);
   if (!library) fail(messages::load_dll, GetLastError());
   RunCode run_code =

@@ -7,15 +7,26 @@
 #include <optional>
 #include <string>
 
+// The launcher's subsystem: a GUI program gets no console of its own; a
+// console program shares the console it is started from, so a shell waits
+// for it and its output lands where the command was typed.
+enum class Subsystem { gui, console };
+
 struct BuildSettings {
   std::string company = "Marrowfield";
   std::string product = "Marrowfield Lanternkeep";  // also the file description
   std::string version = "27.2.0.0";  // four dot-separated numbers 0..65535
+  // Libraries the application loads by bare name after start-up are found
+  // in the system's standard search order (with PATH) instead of only in
+  // the run directory and System32.
+  bool system_dll_search = false;
   std::string internal_name = "Marrowfield_Lanternkeep";
   std::string original_filename = "Marrowfield_Lanternkeep.exe";
   // A square PNG of at least 256x256 pixels or an .ico holding the seven
   // icon sizes; the built-in icon when absent.
   std::optional<std::filesystem::path> icon;
+  // As given on the command line; GUI when absent.
+  std::optional<Subsystem> subsystem;
 };
 
 // Throws UsageError when a setting cannot be used (version form, text that

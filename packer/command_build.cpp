@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <set>
 
 #include "packer/command_options.h"
 #include "packer/commands.h"
@@ -13,6 +14,9 @@
 #include "packer/output_file.h"
 #include "packer/pack_error.h"
 #include "packer/payload_writer.h"
+#include "packer/program_image.h"
+#include "packer/sdk_location.h"
+#include "packer/signing.h"
 #include "tool_defaults.h"
 
 namespace fs = std::filesystem;
@@ -21,22 +25,43 @@ namespace {
 
 const char* const usage =
     "Usage: qorvel-pack build --main MAIN.dll [--root DIR] -o OUT.exe [options]\n"
+    "       qorvel-pack build --exe PROGRAM.exe [--root DIR] -o OUT.exe [options]\n"
     "       qorvel-pack build --raw-payload FILE -o OUT.exe [options]\n"
     "\n"
     "Packs the application, assembles its object, makes its resources (manifest,\n"
     "version resource, icons) and links the launcher.\n"
     "\n"
     "  --main FILE     the main library (exports run_code)\n"
+    "  --exe FILE      an existing x86-64 program to pack instead of a main\n"
+    "                  library (inside DIR when --root is given); its subsystem,\n"
+    "                  icon and version texts are the default settings\n"
     "  --root DIR      the application directory packed beside it\n"
     "  -o FILE         the executable to write\n"
     "  --raw-payload FILE\n"
     "                  embed FILE's bytes unchanged as the payload (for testing\n"
-    "                  damaged payloads); --main and --root are then not used\n"
-    "  --sdk DIR       directory holding libqorvel_launcher.a\n"
-    "                  (default: $QORVEL_SDK, else the configured SDK directory)\n"
+    "                  damaged payloads); --main, --exe and --root are then not used\n"
+    "  --sdk DIR       directory holding libqorvel_launcher.a (and the stock\n"
+    "                  main library qorvel_program_main.dll for --exe)\n"
+    "                  (default: $QORVEL_SDK, else the SDK installed with the\n"
+    "                  packer)\n"
     "  --cc COMPILER   MinGW g++ driver used to link\n"
     "                  (default: $QORVEL_CC, else the configured compiler)\n"
     "  --keep-temps    keep the temporary directory and print its path\n";
+
+// Settings not given on the command line come from the program's own
+// version resource where it has them.
+void take_program_settings(const VersionTexts& version, const std::set<std::string>& given,
+                           BuildSettings& settings) {
+  const auto take = [&](const char* option, const std::optional<std::string>& value,
+                        std::string& setting) {
+    if (value && !given.count(option)) setting = *value;
+  };
+  take("--company", version.company, settings.company);
+  take("--product", version.product ? version.product : version.description, settings.product);
+  take("--version", version.file_version, settings.version);
+  take("--internal-name", version.internal_name, settings.internal_name);
+  take("--original-filename", version.original_filename, settings.original_filename);
+}
 
 std::string from_env_or(const char* variable, const std::string& fallback) {
   const char* value = std::getenv(variable);
@@ -47,19 +72,24 @@ std::string from_env_or(const char* variable, const std::string& fallback) {
 
 int command_build(const Args& arg_list) {
   ArgList args(arg_list);
-  std::optional<fs::path> output, raw_payload, sdk;
+  std::optional<fs::path> output, raw_payload, sdk, program;
+  std::set<std::string> given;
   std::optional<std::string> compiler;
   PackRequest request;
   BuildSettings settings;
   bool keep_temps = false;
+  SigningOptions signing;
   while (!args.done()) {
     if (!args.at_option()) throw UsageError("unexpected argument \"" + args.take_positional() + "\"");
     const std::string option = args.take_option();
     if (option == "--help") {
-      std::cout << usage << '\n' << compression_help << '\n' << settings_help << '\n' << resource_help;
+      std::cout << usage << '\n' << compression_help << '\n' << settings_help << '\n'
+                << resource_help << '\n' << image_help << '\n' << signing_help;
       return 0;
     } else if (option == "-o" || option == "--output") {
       output = args.value();
+    } else if (option == "--exe") {
+      program = args.value();
     } else if (option == "--raw-payload") {
       raw_payload = args.value();
     } else if (option == "--sdk") {
@@ -69,30 +99,52 @@ int command_build(const Args& arg_list) {
     } else if (option == "--keep-temps") {
       args.flag();
       keep_temps = true;
+    } else if (parse_settings_option(option, args, settings) ||
+               parse_resource_option(option, args, settings)) {
+      given.insert(option);
     } else if (!parse_pack_option(option, args, request) &&
-               !parse_settings_option(option, args, settings) &&
-               !parse_resource_option(option, args, settings)) {
+               !parse_image_option(option, args, settings) &&
+               !parse_signing_option(option, args, signing)) {
       throw UsageError("unknown option " + option + " (see qorvel-pack build --help)");
     }
   }
   if (!output) throw UsageError("build needs -o");
-  if (raw_payload && (request.main || request.root)) {
-    throw UsageError("--raw-payload replaces --main and --root");
+  if (raw_payload && (request.main || request.root || program)) {
+    throw UsageError("--raw-payload replaces --main, --exe and --root");
   }
-  if (!raw_payload && !request.main) throw UsageError("build needs --main (or --raw-payload)");
+  if (program && request.main) throw UsageError("--exe replaces --main");
+  if (!raw_payload && !request.main && !program) {
+    throw UsageError("build needs --main or --exe (or --raw-payload)");
+  }
   check_settings(settings);
+  check_signing(signing);
 
   // Everything that can be checked is checked before the first byte is written.
-  std::vector<InputFile> inputs;
-  if (!raw_payload) inputs = collect_request_inputs(request);
-  const std::vector<Resource> resources = launcher_resources(settings);
   LinkJob job;
   job.compiler = compiler ? *compiler : from_env_or("QORVEL_CC", tool_defaults::compiler);
-  job.sdk_dir = sdk ? *sdk : fs::path(from_env_or("QORVEL_SDK", tool_defaults::sdk_dir));
+  job.sdk_dir = sdk ? *sdk : default_sdk_dir();
   job.output = *output;
+  std::optional<ProgramImage> program_image;
+  if (program) {
+    program_image = inspect_program(*program);
+    take_program_settings(program_image->version, given, settings);
+    check_settings(settings);
+  }
+  job.subsystem = settings.subsystem.value_or(program_image ? program_image->subsystem
+                                                            : Subsystem::gui);
   if (!fs::is_regular_file(launcher_archive(job.sdk_dir))) {
     throw PackError("launcher SDK not found", launcher_archive(job.sdk_dir));
   }
+  std::vector<InputFile> inputs;
+  if (program) {
+    const fs::path starter = program_starter_library(job.sdk_dir);
+    if (!fs::is_regular_file(starter)) throw PackError("stock main library not found", starter);
+    inputs = collect_program_inputs(*program, request.root, starter, warnings_unless(request.quiet));
+  } else if (!raw_payload) {
+    inputs = collect_request_inputs(request);
+  }
+  const std::vector<Resource> resources =
+      launcher_resources(settings, program_image ? program_image->icon : std::nullopt);
 
   TempDir work;
   if (keep_temps) {
@@ -108,7 +160,7 @@ int command_build(const Args& arg_list) {
   write_object(payload, settings, job.app_object, work.path(), tool_defaults::assembler);
   job.resources_object = work.path() / "resources.o";
   write_resource_object(resources, *job.resources_object);
-  link_launcher(job);
+  link_launcher(job, signing.wanted() ? std::optional(signing) : std::nullopt);
   if (!request.quiet) {
     std::cout << "qorvel-pack: wrote " << output->string() << " (" << fs::file_size(*output)
               << " bytes)\n";

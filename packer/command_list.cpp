@@ -2,12 +2,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 
 #include "packer/commands.h"
 #include "packer/mapped_file.h"
 #include "packer/pack_error.h"
+#include "packer/pe_image.h"
 #include "packer/payload_locate.h"
+#include "packer/signature_check.h"
 #include "packer/utf.h"
+#include "payload/format.h"
 
 namespace {
 
@@ -15,9 +19,41 @@ const char* const usage =
     "Usage: qorvel-pack list FILE\n"
     "\n"
     "Lists the records of a payload file, or of the payload inside a built\n"
-    "executable, with their sizes, then the totals and the compression ratio.\n"
+    "executable, with their sizes, then the totals and the compression ratio,\n"
+    "the mode (a main library, or a packed program) and for an executable its\n"
+    "subsystem (GUI or console).\n"
     "The whole payload is decoded and checked; damage is reported with the\n"
-    "record where it shows.\n";
+    "record where it shows. For an executable, the last line says whether it\n"
+    "is signed, by whom, and whether the signature's digest still matches it.\n";
+
+// What the first record says the executable runs: a main library, or an
+// existing program through the stock starter library named after it.
+void print_mode(const std::u16string& first) {
+  const std::string name = utf16_to_utf8(first);
+  const std::string suffix = payload_format::program_starter_suffix;
+  if (name.size() > suffix.size() && name.ends_with(suffix)) {
+    std::printf("mode: program %s\n", name.substr(0, name.size() - suffix.size()).c_str());
+  } else if (!name.empty()) {
+    std::printf("mode: main library %s\n", name.c_str());
+  }
+}
+
+// The launcher's subsystem, for an executable; nothing for a payload file.
+void print_subsystem(const MappedFile& mapped) {
+  PeFacts facts;
+  try {
+    facts = read_pe_facts(mapped.data(), mapped.size());
+  } catch (const std::runtime_error&) {
+    return;
+  }
+  if (facts.subsystem == 2) {
+    std::printf("subsystem: GUI\n");
+  } else if (facts.subsystem == 3) {
+    std::printf("subsystem: console\n");
+  } else {
+    std::printf("subsystem: %u\n", facts.subsystem);
+  }
+}
 
 }  // namespace
 
@@ -29,20 +65,37 @@ int command_list(const Args& args) {
   if (args.size() != 1 || args[0].starts_with("-")) throw UsageError("list needs exactly one file");
   const std::filesystem::path file = args[0];
   const MappedFile mapped(file);
+  const std::optional<SignatureCheck> signature = check_signature(mapped.data(), mapped.size());
+  // Said also when the payload turns out damaged: a signature that no longer
+  // matches explains how it got that way.
+  auto print_signature = [&] {
+    if (signature) std::printf("%s\n", describe(*signature).c_str());
+    std::fflush(stdout);
+  };
   const std::optional<PayloadLocation> where = locate_payload(mapped.data(), mapped.size());
-  if (!where) throw PackError("no payload found", file);
+  if (!where) {
+    print_signature();
+    throw PackError("no payload found", file);
+  }
 
   std::printf("%14s  %s\n", "size", "name");
+  std::u16string first;
   const PayloadCheck check = read_payload(
       mapped.data() + where->offset, mapped.size() - where->offset, where->extent,
-      [](const PayloadRecord& record) {
+      [&first](const PayloadRecord& record) {
+        if (first.empty()) first = record.name;
         std::printf("%14" PRIu64 "  %s\n", record.size, utf16_to_utf8(record.name).c_str());
       });
-  std::fflush(stdout);
-  if (!check.ok()) throw PackError("damaged payload, " + check.error, file);
+  if (!check.ok()) {
+    print_signature();
+    throw PackError("damaged payload, " + check.error, file);
+  }
   const double ratio = static_cast<double>(check.stream_bytes) / check.payload_size;
   std::printf("%" PRIu64 " files, %" PRIu64 " bytes; payload of %" PRIu64
               " bytes at offset %" PRIu64 ", compression ratio %.2f\n",
               check.files, check.file_bytes, check.payload_size, where->offset, ratio);
+  print_mode(first);
+  print_subsystem(mapped);
+  print_signature();
   return 0;
 }

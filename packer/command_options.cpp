@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include "packer/pack_error.h"
+
 bool parse_pack_option(const std::string& option, ArgList& args, PackRequest& request) {
   CompressionOptions& compression = request.compression;
   if (option == "--main") {
@@ -40,6 +42,8 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
     settings.product = args.value();
   } else if (option == "--version") {
     settings.version = args.value();
+  } else if (option == "--system-dll-search") {
+    settings.system_dll_search = true;
   } else {
     return false;
   }
@@ -59,6 +63,23 @@ bool parse_resource_option(const std::string& option, ArgList& args, BuildSettin
   return true;
 }
 
+bool parse_image_option(const std::string& option, ArgList& args, BuildSettings& settings) {
+  Subsystem subsystem;
+  if (option == "--console") {
+    subsystem = Subsystem::console;
+  } else if (option == "--gui") {
+    subsystem = Subsystem::gui;
+  } else {
+    return false;
+  }
+  args.flag();
+  if (settings.subsystem && *settings.subsystem != subsystem) {
+    throw UsageError("--console and --gui exclude each other");
+  }
+  settings.subsystem = subsystem;
+  return true;
+}
+
 const char* const compression_help =
     "Compression:\n"
     "  --level N       zstd level, 1 to 22 (default 19)\n"
@@ -72,7 +93,11 @@ const char* const settings_help =
     "Build settings:\n"
     "  --company TEXT  company name (default \"Marrowfield\")\n"
     "  --product TEXT  product name (default \"Marrowfield Lanternkeep\")\n"
-    "  --version V     version, four numbers 0..65535 (default \"27.2.0.0\")\n";
+    "  --version V     version, four numbers 0..65535 (default \"27.2.0.0\")\n"
+    "  --system-dll-search\n"
+    "                  libraries the application loads by bare name are searched\n"
+    "                  in the system's standard order, PATH included (default:\n"
+    "                  the run directory and System32 only)\n";
 
 const char* const resource_help =
     "Resources (besides the texts above, which the version resource repeats):\n"
@@ -82,10 +107,20 @@ const char* const resource_help =
     "                  16, 24, 32, 48, 64, 128 and 256, or an .ico holding those\n"
     "                  seven sizes (default: the built-in lantern icon)\n";
 
+const char* const image_help =
+    "Image:\n"
+    "  --console       a console program: it shares the console it is started\n"
+    "                  from, and the shell waits for it\n"
+    "  --gui           a GUI program, without a console of its own (the default)\n";
+
+WarningSink warnings_unless(bool quiet) {
+  return [quiet](const std::string& text) {
+    if (!quiet) std::cerr << "qorvel-pack: warning: " << text << '\n';
+  };
+}
+
 std::vector<InputFile> collect_request_inputs(const PackRequest& request) {
-  return collect_inputs(*request.main, request.root, [&](const std::string& text) {
-    if (!request.quiet) std::cerr << "qorvel-pack: warning: " << text << '\n';
-  });
+  return collect_inputs(*request.main, request.root, warnings_unless(request.quiet));
 }
 
 bool progress_wanted(bool quiet) { return !quiet && isatty(STDERR_FILENO) == 1; }

@@ -10,3 +10,4 @@ int command_payload(const Args& args);
 int command_object(const Args& args);
 int command_build(const Args& args);
 int command_list(const Args& args);
+int command_sign(const Args& args);

@@ -4,10 +4,15 @@
 #include "packer/icon_set.h"
 #include "packer/version_resource.h"
 
-std::vector<Resource> launcher_resources(const BuildSettings& settings) {
+std::vector<Resource> launcher_resources(const BuildSettings& settings,
+                                         const std::optional<std::vector<Resource>>& program_icon) {
   std::vector<Resource> resources;
   resources.push_back({rt_manifest, 1, {application_manifest.begin(), application_manifest.end()}});
   resources.push_back({rt_version, 1, version_resource(settings)});
+  if (program_icon && !settings.icon) {
+    resources.insert(resources.end(), program_icon->begin(), program_icon->end());
+    return resources;
+  }
   std::vector<std::vector<uint8_t>> pngs = icon_pngs(settings.icon);
   resources.push_back({rt_group_icon, 1, icon_group(pngs)});
   for (size_t i = 0; i < pngs.size(); ++i) {

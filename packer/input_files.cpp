@@ -8,6 +8,7 @@
 #include "packer/name_rules.h"
 #include "packer/pack_error.h"
 #include "packer/utf.h"
+#include "payload/format.h"
 
 namespace fs = std::filesystem;
 
@@ -63,6 +64,55 @@ void check_case_collisions(const std::vector<InputFile>& files) {
   }
 }
 
+// Every file under `root` but the one at `skip`, unsorted.
+void add_root_files(std::vector<InputFile>& files, const fs::path& root,
+                    const std::optional<fs::path>& skip, const WarningSink& warn) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
+  if (error) throw PackError("cannot read directory (" + error.message() + ")", root);
+  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const fs::directory_entry& entry = *it;
+    const fs::path relative = entry.path().lexically_relative(root);
+    if (entry.is_symlink(error)) {
+      const fs::file_status target = fs::status(entry.path(), error);
+      if (error || !fs::exists(target)) {
+        throw PackError("symbolic link points nowhere", entry.path());
+      }
+      if (!fs::is_regular_file(target)) {
+        warn("not packed, symbolic link to something other than a file: " +
+             entry.path().string());
+        continue;
+      }
+    } else if (entry.is_directory(error)) {
+      continue;
+    } else if (!entry.is_regular_file(error)) {
+      warn("not packed, not a regular file: " + entry.path().string());
+      continue;
+    }
+    if (skip && relative == *skip) continue;
+    files.push_back({record_name(relative, entry.path()), entry.path(),
+                     regular_file_size(entry.path(), "file")});
+  }
+  if (error) throw PackError("cannot read directory (" + error.message() + ")", root);
+}
+
+// The path of `file` relative to `root` when it lies inside it, also when
+// either is reached through a symbolic link.
+std::optional<fs::path> relative_to_root(const fs::path& file, const fs::path& root) {
+  std::error_code error;
+  if (!fs::is_directory(root, error)) throw PackError("root is not a directory", root);
+  std::optional<fs::path> relative = inside(absolute_normal(file), absolute_normal(root));
+  if (!relative) relative = inside(fs::weakly_canonical(file), fs::weakly_canonical(root));
+  return relative;
+}
+
+void sort_and_check(std::vector<InputFile>& files) {
+  std::stable_sort(files.begin() + 1, files.end(),
+                   [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
+  check_case_collisions(files);
+}
+
 }  // namespace
 
 std::vector<InputFile> collect_inputs(const fs::path& main_library,
@@ -70,52 +120,37 @@ std::vector<InputFile> collect_inputs(const fs::path& main_library,
                                       const WarningSink& warn) {
   std::vector<InputFile> files;
   InputFile main{{}, main_library, regular_file_size(main_library, "main library")};
-
-  std::optional<fs::path> main_relative;
-  if (root) {
-    std::error_code error;
-    if (!fs::is_directory(*root, error)) throw PackError("root is not a directory", *root);
-    main_relative = inside(absolute_normal(main_library), absolute_normal(*root));
-    if (!main_relative) {
-      main_relative = inside(fs::weakly_canonical(main_library), fs::weakly_canonical(*root));
-    }
-  }
+  const std::optional<fs::path> main_relative =
+      root ? relative_to_root(main_library, *root) : std::nullopt;
   main.name = record_name(main_relative ? *main_relative : main_library.filename(), main_library);
   files.push_back(std::move(main));
+  if (root) add_root_files(files, *root, main_relative, warn);
+  sort_and_check(files);
+  return files;
+}
 
+std::vector<InputFile> collect_program_inputs(const fs::path& program,
+                                              const std::optional<fs::path>& root,
+                                              const fs::path& starter, const WarningSink& warn) {
+  const uint64_t program_size = regular_file_size(program, "program");
+  std::optional<fs::path> relative;
   if (root) {
-    std::error_code error;
-    fs::recursive_directory_iterator it(*root, fs::directory_options::none, error);
-    if (error) throw PackError("cannot read directory (" + error.message() + ")", *root);
-    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (error) break;
-      const fs::directory_entry& entry = *it;
-      const fs::path relative = entry.path().lexically_relative(*root);
-      if (entry.is_symlink(error)) {
-        const fs::file_status target = fs::status(entry.path(), error);
-        if (error || !fs::exists(target)) {
-          throw PackError("symbolic link points nowhere", entry.path());
-        }
-        if (!fs::is_regular_file(target)) {
-          warn("not packed, symbolic link to something other than a file: " +
-               entry.path().string());
-          continue;
-        }
-      } else if (entry.is_directory(error)) {
-        continue;
-      } else if (!entry.is_regular_file(error)) {
-        warn("not packed, not a regular file: " + entry.path().string());
-        continue;
-      }
-      if (main_relative && relative == *main_relative) continue;
-      files.push_back({record_name(relative, entry.path()), entry.path(),
-                       regular_file_size(entry.path(), "file")});
-    }
-    if (error) throw PackError("cannot read directory (" + error.message() + ")", *root);
+    relative = relative_to_root(program, *root);
+    if (!relative) throw PackError("program is not inside the root directory", program);
   }
+  const std::u16string name = record_name(relative ? *relative : program.filename(), program);
+  std::u16string starter_name = name;
+  for (const char* p = payload_format::program_starter_suffix; *p; ++p) starter_name.push_back(*p);
+  const std::string problem = name_problem(starter_name);
+  if (!problem.empty()) throw PackError(problem, program);
 
-  std::stable_sort(files.begin() + 1, files.end(),
-                   [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
-  check_case_collisions(files);
+  std::vector<InputFile> files;
+  files.push_back({starter_name, starter, regular_file_size(starter, "stock main library")});
+  if (root) {
+    add_root_files(files, *root, std::nullopt, warn);
+  } else {
+    files.push_back({name, program, program_size});
+  }
+  sort_and_check(files);
   return files;
 }

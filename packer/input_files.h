@@ -24,3 +24,11 @@ using WarningSink = std::function<void(const std::string&)>;
 std::vector<InputFile> collect_inputs(const std::filesystem::path& main_library,
                                       const std::optional<std::filesystem::path>& root,
                                       const WarningSink& warn);
+
+// The inputs of a packed program: the stock starter library first, named
+// after the program's record with the starter suffix, then the program and,
+// with `root`, every file under it (the program must lie inside it).
+std::vector<InputFile> collect_program_inputs(const std::filesystem::path& program,
+                                              const std::optional<std::filesystem::path>& root,
+                                              const std::filesystem::path& starter,
+                                              const WarningSink& warn);

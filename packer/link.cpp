@@ -21,6 +21,7 @@ constexpr uint16_t expected_dll_characteristics = 0x8160;
 constexpr uint16_t relocs_stripped = 0x0001;
 constexpr uint16_t large_address_aware = 0x0020;
 constexpr uint16_t subsystem_windows_gui = 2;
+constexpr uint16_t subsystem_windows_console = 3;
 
 // The header values the link flags below set, as the check reads them back.
 struct ExpectedField {
@@ -32,7 +33,6 @@ struct ExpectedField {
 
 const ExpectedField expected_fields[] = {
     {"machine", nullptr, &PeFacts::machine, pe_machine_amd64},
-    {"subsystem", nullptr, &PeFacts::subsystem, subsystem_windows_gui},
     {"subsystem major version", nullptr, &PeFacts::subsystem_major, 6},
     {"subsystem minor version", nullptr, &PeFacts::subsystem_minor, 0},
     {"operating system major version", nullptr, &PeFacts::os_major, 6},
@@ -57,7 +57,15 @@ std::string hex(uint64_t value) {
 
 }  // namespace
 
+uint16_t pe_subsystem(Subsystem subsystem) {
+  return subsystem == Subsystem::console ? subsystem_windows_console : subsystem_windows_gui;
+}
+
 fs::path launcher_archive(const fs::path& sdk_dir) { return sdk_dir / "libqorvel_launcher.a"; }
+
+fs::path program_starter_library(const fs::path& sdk_dir) {
+  return sdk_dir / "qorvel_program_main.dll";
+}
 
 std::vector<std::string> link_command(const LinkJob& job, const fs::path& exe) {
   // ld for PE32+ sets the large-address-aware flag itself and has no option
@@ -68,10 +76,13 @@ std::vector<std::string> link_command(const LinkJob& job, const fs::path& exe) {
   // loader can map the payload from the file instead of copying it: Wine
   // reads any section it cannot map into private memory, the whole payload
   // in the parent and again in the child.
+  // The console image differs only in its subsystem: the same entry, the
+  // same runtime start-up, the same settings.
+  const bool console = job.subsystem == Subsystem::console;
   std::vector<std::string> args = {
-      job.compiler, "-nostdlib", "-static", "-mwindows",
+      job.compiler, "-nostdlib", "-static", console ? "-mconsole" : "-mwindows",
       "-Wl,-e,wWinMainCRTStartup", "-Wl,--require-defined,wWinMainCRTStartup",
-      "-Wl,--subsystem,windows:6.0",
+      console ? "-Wl,--subsystem,console:6.0" : "-Wl,--subsystem,windows:6.0",
       "-Wl,--major-os-version,6", "-Wl,--minor-os-version,0",
       "-Xlinker", "--stack=0x968000,0x1000", "-Xlinker", "--heap=0x100000,0x1000",
       "-Wl,--dynamicbase", "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--tsaware",
@@ -83,7 +94,7 @@ std::vector<std::string> link_command(const LinkJob& job, const fs::path& exe) {
   return args;
 }
 
-std::string launcher_image_problem(const fs::path& exe) {
+std::string launcher_image_problem(const fs::path& exe, std::optional<Subsystem> subsystem) {
   const MappedFile image(exe);
   PeFacts facts;
   try {
@@ -107,6 +118,13 @@ std::string launcher_image_problem(const fs::path& exe) {
   if ((facts.file_characteristics & large_address_aware) == 0) {
     return "linked image is not large-address-aware";
   }
+  if (subsystem ? facts.subsystem != pe_subsystem(*subsystem)
+                : facts.subsystem != subsystem_windows_gui &&
+                      facts.subsystem != subsystem_windows_console) {
+    return "linked image has subsystem " + hex(facts.subsystem) + ", expected " +
+           (subsystem ? hex(pe_subsystem(*subsystem))
+                      : hex(subsystem_windows_gui) + " or " + hex(subsystem_windows_console));
+  }
   for (const ExpectedField& field : expected_fields) {
     const uint64_t value = field.wide ? facts.*field.wide : facts.*field.narrow;
     if (value != field.value) {
@@ -119,7 +137,7 @@ std::string launcher_image_problem(const fs::path& exe) {
   return {};
 }
 
-void link_launcher(const LinkJob& job) {
+void link_launcher(const LinkJob& job, const std::optional<SigningOptions>& signing) {
   const fs::path archive = launcher_archive(job.sdk_dir);
   std::error_code error;
   if (!fs::is_regular_file(archive, error)) throw PackError("launcher SDK not found", archive);
@@ -127,7 +145,8 @@ void link_launcher(const LinkJob& job) {
   out.close();
   run_tool_checked(link_command(job, out.temp_path()), job.work_dir / "link.log",
                    "linking the launcher");
-  const std::string problem = launcher_image_problem(out.temp_path());
+  const std::string problem = launcher_image_problem(out.temp_path(), job.subsystem);
   if (!problem.empty()) throw PackError(problem, job.output);
+  if (signing) sign_image(*signing, out.temp_path(), out.temp_path(), job.work_dir);
   out.commit();
 }

@@ -6,25 +6,37 @@
 #include "packer/commands.h"
 #include "packer/interrupt_cleanup.h"
 #include "packer/pack_error.h"
+#include "version.h"
 
 namespace {
 
 const char* const usage =
     "Usage: qorvel-pack COMMAND [options]   (qorvel-pack COMMAND --help for more)\n"
+    "       qorvel-pack --version\n"
     "\n"
     "Commands:\n"
     "  payload   pack an application directory into a payload file\n"
     "  object    turn a payload file into a COFF object for the launcher\n"
     "  build     pack, assemble and link a launcher executable\n"
-    "  list      list the records of a payload file or a built executable\n";
+    "  list      list the records of a payload file or a built executable\n"
+    "  sign      sign a built executable (Authenticode)\n"
+    "\n"
+    "Options:\n"
+    "  --help         show this text\n"
+    "  -V, --version  print the version\n";
 
 int dispatch(const std::string& command, const Args& args) {
   if (command == "payload") return command_payload(args);
   if (command == "object") return command_object(args);
   if (command == "build") return command_build(args);
   if (command == "list") return command_list(args);
+  if (command == "sign") return command_sign(args);
   if (command == "--help" || command == "help") {
     std::cout << usage;
+    return 0;
+  }
+  if (command == "--version" || command == "-V") {
+    std::cout << "qorvel-pack " << qorvel_version << '\n';
     return 0;
   }
   throw UsageError("unknown command \"" + command + "\" (see qorvel-pack --help)");

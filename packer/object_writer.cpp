@@ -54,6 +54,8 @@ std::string object_assembly(const fs::path& payload, uint64_t payload_size,
   wide_string(out, "qorvel_app_company", settings.company);
   wide_string(out, "qorvel_app_product", settings.product);
   wide_string(out, "qorvel_app_version", settings.version);
+  global_label(out, "qorvel_app_system_dll_search", 2);
+  out << "    .long " << (settings.system_dll_search ? 1 : 0) << "\n";
   return out.str();
 }
 

@@ -8,12 +8,15 @@
 
 namespace {
 
-struct Section {
-  uint32_t virtual_address, virtual_size, raw_offset, raw_size;
-};
+constexpr uint32_t export_directory = 0;
+constexpr uint32_t import_directory = 1;
+constexpr uint32_t resource_directory = 2;
+constexpr uint32_t relocation_directory = 5;
 
-uint64_t file_offset(const std::vector<Section>& sections, uint32_t rva) {
-  for (const Section& s : sections) {
+}  // namespace
+
+uint64_t pe_file_offset(const PeFacts& facts, uint32_t rva) {
+  for (const PeSection& s : facts.sections) {
     const uint32_t extent = std::max(s.virtual_size, s.raw_size);
     if (rva >= s.virtual_address && rva - s.virtual_address < extent) {
       if (rva - s.virtual_address >= s.raw_size) break;
@@ -22,12 +25,6 @@ uint64_t file_offset(const std::vector<Section>& sections, uint32_t rva) {
   }
   throw std::runtime_error("address outside the image's sections");
 }
-
-constexpr uint32_t export_directory = 0;
-constexpr uint32_t import_directory = 1;
-constexpr uint32_t relocation_directory = 5;
-
-}  // namespace
 
 PeFacts read_pe_facts(const uint8_t* data, size_t size) {
   const LeReader bytes(data, size, "PE image");
@@ -60,21 +57,22 @@ PeFacts read_pe_facts(const uint8_t* data, size_t size) {
   };
   facts.export_bytes = directory(export_directory, 4);
   facts.relocation_bytes = directory(relocation_directory, 4);
+  facts.resource_rva = directory(resource_directory, 0);
+  facts.resource_bytes = directory(resource_directory, 4);
 
-  std::vector<Section> sections;
   for (uint32_t i = 0; i < section_count; ++i) {
     const uint64_t at = section_table + 40 * uint64_t{i};
-    sections.push_back({bytes.u32(at + 12), bytes.u32(at + 8), bytes.u32(at + 20),
+    facts.sections.push_back({bytes.u32(at + 12), bytes.u32(at + 8), bytes.u32(at + 20),
                         bytes.u32(at + 16)});
   }
   const uint32_t imports_rva = directory(import_directory, 0);
   if (imports_rva == 0) return facts;
-  uint64_t descriptor = file_offset(sections, imports_rva);
+  uint64_t descriptor = pe_file_offset(facts, imports_rva);
   while (true) {
     const uint32_t name_rva = bytes.u32(descriptor + 12);
     if (name_rva == 0 && bytes.u32(descriptor) == 0 && bytes.u32(descriptor + 16) == 0) break;
     if (facts.imports.size() == 1024) throw std::runtime_error("too many imported DLLs");
-    facts.imports.push_back(bytes.c_string(file_offset(sections, name_rva), 256));
+    facts.imports.push_back(bytes.c_string(pe_file_offset(facts, name_rva), 256));
     descriptor += 20;
   }
   return facts;

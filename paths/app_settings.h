@@ -6,3 +6,5 @@
 extern "C" const wchar_t qorvel_app_company[];
 extern "C" const wchar_t qorvel_app_product[];
 extern "C" const wchar_t qorvel_app_version[];
+// Nonzero: bare-name library loads use the system's standard search order.
+extern "C" const int qorvel_app_system_dll_search;

@@ -69,14 +69,18 @@ void remove_trailing_backslashes(wchar_t* output) {
 }
 
 // The system writes the directory itself, bounded by the room that is left.
-// A directory that does not fit, or a failed query, contributes nothing: the
-// output is terminated again where it ended, whatever the call left there.
-void append_temp_dir(wchar_t* output, size_t capacity) {
+// A directory that does not fit, or a failed query, gives false with the
+// output terminated again where it ended, whatever the call left there: a
+// template must never go on without it, or "{TEMP}\x" would name a folder
+// at the root of the current drive.
+bool append_temp_dir(wchar_t* output, size_t capacity) {
   size_t length = rt::wcslen(output);
   size_t room = capacity - length;
   DWORD room_units = room > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room);
   DWORD written = GetTempPathW(room_units, output + length);
-  if (written == 0 || written >= room_units) output[length] = 0;
+  if (written > 0 && written < room_units) return true;
+  output[length] = 0;
+  return false;
 }
 
 const wchar_t* program_argument() {
@@ -111,7 +115,7 @@ bool append_program_part(wchar_t* output, size_t capacity, Placeholder kind) {
 bool append_placeholder(wchar_t* output, size_t capacity, Placeholder kind) {
   switch (kind) {
     case Placeholder::temp:
-      append_temp_dir(output, capacity);
+      if (!append_temp_dir(output, capacity)) return false;
       break;
     case Placeholder::program:
       rt::append_bounded(output, program_argument(), capacity);

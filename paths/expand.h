@@ -8,7 +8,8 @@ constexpr int placeholder_name_capacity = 1024;  // units, terminator included
 // Expands spec into output (emptied first; capacity counts units with the
 // terminator and is at least 1). False when the expansion is given up: a
 // literal unit that does not fit, a name outside the placeholder table, a
-// failed HOME or CACHE_DIR query. The output then holds what was expanded so
+// temporary-files folder that cannot be read or does not fit, a failed HOME
+// or CACHE_DIR query. The output then holds what was expanded so
 // far. A value that does not fit, a missing argument 0 and malformed run
 // identifiers end the process instead.
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity);

@@ -5,6 +5,7 @@
 #include "diag/report.h"
 #include "launcher/run_state.h"
 #include "paths/expand.h"
+#include "payload/private_dir.h"
 #include "rt/rt.h"
 #include <windows.h>
 
@@ -37,22 +38,53 @@ void seed_created_dirs() {
 
 bool is_bare_drive(const wchar_t* path) { return path[0] && path[1] == L':' && !path[2]; }
 
-// False for a name with a component, between backslashes or slashes, made
-// of dots and spaces only: path normalisation takes ".." as a step up and
-// strips trailing dots and spaces, so such a name can put its file outside
-// the run directory. The packer never writes one.
-bool name_stays_inside(const wchar_t* name) {
-  bool only_dots_and_spaces = false;
+wchar_t upper_ascii(wchar_t unit) { return unit >= L'a' && unit <= L'z' ? unit - 32 : unit; }
+
+bool starts_with_word(const wchar_t* text, const char* word) {
+  for (; *word; ++text, ++word) {
+    if (upper_ascii(*text) != static_cast<wchar_t>(*word)) return false;
+  }
+  return true;
+}
+
+// A reserved device name: the part before the first dot, trailing spaces
+// dropped, is CON, PRN, AUX, NUL, or COM or LPT with a digit 1-9 or a
+// superscript one, two or three. "nul.txt" and "Con .tar.gz" open devices.
+bool is_device_component(const wchar_t* start, const wchar_t* end) {
+  const wchar_t* base_end = start;
+  while (base_end < end && *base_end != L'.') ++base_end;
+  while (base_end > start && base_end[-1] == L' ') --base_end;
+  const long length = base_end - start;
+  if (length == 3) {
+    return starts_with_word(start, "CON") || starts_with_word(start, "PRN") ||
+           starts_with_word(start, "AUX") || starts_with_word(start, "NUL");
+  }
+  if (length != 4 || !(starts_with_word(start, "COM") || starts_with_word(start, "LPT")))
+    return false;
+  const wchar_t digit = start[3];
+  return (digit >= L'1' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
+}
+
+// A component made of dots and spaces only: path normalisation takes ".."
+// as a step up and strips trailing dots and spaces, so it can put its file
+// outside the run directory.
+bool is_dots_and_spaces(const wchar_t* start, const wchar_t* end) {
+  if (start == end || (*start != L'.' && *start != L' ')) return false;
+  for (const wchar_t* p = start; p < end; ++p) {
+    if (*p != L'.' && *p != L' ') return false;
+  }
+  return true;
+}
+
+// False for a name that could leave the run directory or open a device, in
+// any component between backslashes or slashes. The packer never writes one.
+bool name_is_safe(const wchar_t* name) {
+  const wchar_t* start = name;
   for (const wchar_t* p = name;; ++p) {
-    if (!*p || *p == L'\\' || *p == L'/') {
-      if (only_dots_and_spaces) return false;
-      if (!*p) return true;
-      only_dots_and_spaces = false;
-    } else if (p == name || p[-1] == L'\\' || p[-1] == L'/') {
-      only_dots_and_spaces = *p == L'.' || *p == L' ';
-    } else if (*p != L'.' && *p != L' ') {
-      only_dots_and_spaces = false;
-    }
+    if (*p && *p != L'\\' && *p != L'/') continue;
+    if (is_dots_and_spaces(start, p) || is_device_component(start, p)) return false;
+    if (!*p) return true;
+    start = p + 1;
   }
 }
 
@@ -85,14 +117,14 @@ void build_target_path() {
 
 void extract_record(PayloadStream* stream) {
   uint64_t remaining = read_record_size(stream);
-  // A damaged or forged payload must not write outside the run directory:
-  // such a name is refused like a file that cannot be opened.
-  if (!name_stays_inside(run_state.record_name)) fail_open_for_writing();
+  // A damaged or forged payload must not write outside the run directory or
+  // to a device: such a name is refused like a file that cannot be opened.
+  if (!name_is_safe(run_state.record_name)) fail_open_for_writing(run_state.target_path);
   // A directory that could not be made shows itself when the file is opened.
   ensure_parent_dirs(run_state.target_path);
   HANDLE file = CreateFileW(run_state.target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                             CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) fail_open_for_writing();
+  if (file == INVALID_HANDLE_VALUE) fail_open_for_writing(run_state.target_path);
   while (remaining > 0) {
     DWORD piece = remaining < write_chunk_size ? static_cast<DWORD>(remaining) : write_chunk_size;
     payload_read(stream, run_state.write_chunk, piece);
@@ -102,6 +134,12 @@ void extract_record(PayloadStream* stream) {
     remaining -= piece;
   }
   CloseHandle(file);
+}
+
+void create_run_dir(const wchar_t* run_dir) {
+  ensure_parent_dirs(run_dir);
+  if (!create_private_dir(run_dir)) fail_open_for_writing(run_dir);
+  remember_dir(run_dir);
 }
 
 bool ensure_parent_dirs(const wchar_t* path) {

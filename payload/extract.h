@@ -16,6 +16,12 @@ void build_target_path();
 // ends the run.
 void extract_record(PayloadStream* stream);
 
+// Creates the run directory for this run alone (payload/private_dir.h),
+// making any missing folders above it as ensure_dir does. Anything already
+// there under its name, or a failed creation, ends the run with the
+// open-for-writing report naming the directory; nothing there is touched.
+void create_run_dir(const wchar_t* run_dir);
+
 // Makes sure the directory part of a file path exists. A path without a
 // backslash has nothing to create.
 bool ensure_parent_dirs(const wchar_t* path);

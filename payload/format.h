@@ -27,4 +27,9 @@ constexpr unsigned max_window_log = 27;
 // Bytes the stream reader decodes at a time: the largest zstd block.
 constexpr uint32_t output_window_size = 131072;
 
+// A first record whose name ends with this suffix is the stock starter
+// library of a packed program: the program is the record of the same name
+// without the suffix, and it gets the command line exactly as typed.
+constexpr char program_starter_suffix[] = ".qorvel-start.dll";
+
 }  // namespace payload_format

@@ -18,6 +18,16 @@ namespace {
 bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
 }  // namespace
 
+const wchar_t* command_line_tail(const wchar_t* p) {
+  bool in_quotes = false;
+  while (*p && (in_quotes || !is_blank(*p))) {
+    if (*p == L'"') in_quotes = !in_quotes;
+    ++p;
+  }
+  while (is_blank(*p)) ++p;
+  return p;
+}
+
 bool split_command_line(const wchar_t* command_line, const wchar_t* module_path, int* argc_out,
                         wchar_t*** argv_out) {
   if (!command_line) command_line = L"";

@@ -81,5 +81,8 @@ extern wchar_t** argv;
 // taken from the heap. Returns false when memory runs out.
 bool split_command_line(const wchar_t* command_line, const wchar_t* module_path,
                         int* argc_out, wchar_t*** argv_out);
+// The arguments of a command line as typed: the text after argument 0 (by
+// the rule split_command_line uses for it) and the blanks that follow it.
+const wchar_t* command_line_tail(const wchar_t* command_line);
 
 }  // namespace rt

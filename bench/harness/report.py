@@ -50,6 +50,22 @@ def memory_table(result):
     return lines
 
 
+def window_table(result):
+    keys = [("child_committed", "Child committed private"),
+            ("child_peak_private_sampled", "Child peak private (sampled)"),
+            ("child_peak_rss", "Child peak RSS")]
+    lines = ["| Settings | Payload | " + " | ".join(label for _, label in keys) + " |",
+             "|---|---|" + "---|" * len(keys)]
+    for r in result["rows"]:
+        settings = f"level {result['level']}" + (" --long" if r["long"] else "")
+        lines.append(f"| {settings} | {_mb(r['payload_bytes'])} | "
+                     + " | ".join(_mb(r[k]) for k, _ in keys) + " |")
+    lines.append("| **ratio --long/plain** | | "
+                 + " | ".join(f"**{result['ratios'].get(k, float('nan')):.3f}**"
+                              for k, _ in keys) + " |")
+    return lines
+
+
 def packer_table(rows):
     lines = ["| Settings | Threads | Packer wall s (CPU s) | zstd wall s (CPU s) | Time ratio "
              "| CPU ratio | Payload bytes | zstd bytes | Size ratio | Records/payload |",
@@ -168,6 +184,12 @@ def write(out_dir, runs, results):
                   f"{m['ratios']['parent_peak_rss']:.3f}: the parent's also counts the "
                   "payload pages of its own image that it has read once, clean and "
                   "file-backed (column file-backed).", ""]
+    if "memory_window" in results:
+        w = results["memory_window"]
+        lines += [f"## B2w child memory with the 128 MiB window (level {w['level']})", "",
+                  *window_table(w), "",
+                  "What the child has committed at entry to run_code, with --long against "
+                  f"without: {_verdict(w['ratios']['child_committed'], 1.05)}.", ""]
     if "packer" in results:
         lines += ["## B3 packer against the zstd tool", "", *packer_table(results["packer"]), ""]
         for r in results["packer"]:

@@ -10,6 +10,13 @@
 # library reads K32GetProcessMemoryInfo for its own process (Wine fills it
 # from the kernel's VmHWM and RssAnon of that very process) at entry to
 # run_code, after which the child holds a moment and ends.
+#
+# B2w: the child's memory while the application runs, for one application
+# packed at one level with and without --long (a 128 MiB window). At entry
+# to run_code the child reports the private memory it has committed, from a
+# walk of its own address space (under Wine neither PrivateUsage nor the
+# kernel's VmData show a commit): a decoder still held at that point shows
+# there.
 import os
 
 from harness import stats
@@ -20,12 +27,16 @@ HOLD_MS = 500
 
 
 def _self_report(path):
+    """The counters in bytes: plain numbers, and the kernel's "N kB"."""
     values = {}
     with open(path) as f:
         for line in f:
             key, _, value = line.partition(":")
-            if value.strip().isdigit():
-                values[key] = int(value)
+            words = value.split()
+            if len(words) == 1 and words[0].isdigit():
+                values[key] = int(words[0])
+            elif len(words) == 2 and words[0].isdigit() and words[1] == "kB":
+                values[key] = int(words[0]) * 1024
     return values
 
 
@@ -47,13 +58,14 @@ def _one_run(wine, exe, report):
         "parent_peak_file": parent["RssFile"],
         "child_peak_rss": own["PeakWorkingSetSize"],
         "child_private": own["PeakPagefileUsage"],
+        "child_committed": own["CommittedPrivate"],
         "child_peak_rss_sampled": child["VmHWM"],
         "child_peak_private_sampled": child["RssAnon"],
     }
 
 
-def measure(ws, wine, app, level, repeats, report):
-    payload = ws.payload(app, level, False)
+def measure(ws, wine, app, level, repeats, report, long_distance=False):
+    payload = ws.payload(app, level, long_distance)
     exe = ws.launcher(payload)
     runs = [_one_run(wine, exe, report) for _ in range(repeats)]
     row = {key: stats.median([r[key] for r in runs]) for key in runs[0]}
@@ -70,4 +82,20 @@ def run(ws, wine, sizes, level, repeats, report):
     small, large = rows
     ratios = {key: large[key] / small[key] for key in small
               if key.startswith(("parent_", "child_")) and small[key]}
+    return {"level": level, "rows": rows, "ratios": ratios}
+
+
+def window_cost(ws, wine, size, level, repeats, report):
+    """The child's memory at entry to run_code with --long against without."""
+    app = ws.app(size)
+    rows = []
+    for long_distance in (False, True):
+        print(f"B2w child memory: {app.name}, level {level}"
+              + (" --long" if long_distance else ""), flush=True)
+        row = measure(ws, wine, app, level, repeats, report, long_distance)
+        row["long"] = long_distance
+        rows.append(row)
+    plain, long = rows
+    ratios = {key: long[key] / plain[key] for key in plain
+              if key.startswith("child_") and plain[key]}
     return {"level": level, "rows": rows, "ratios": ratios}

@@ -4,10 +4,10 @@
 // Linked by the packer (own_main_cc.sh) in place of the launcher's run sequence,
 // so image, runtime start-up and link settings are the launcher's own.
 #include "bench/win/elapsed.h"
+#include "child/remove_tree.h"
 #include "payload/payload_data.h"
 #include "rt/rt.h"
 #include <windows.h>
-#include <shellapi.h>
 
 namespace {
 
@@ -81,18 +81,8 @@ bool write_all() {
   }
 }
 
-void remove_run_dir() {
-  static wchar_t from[path_units + 1];
-  rt::copy_bounded(from, run_dir, path_units);
-  from[rt::wcslen(from) + 1] = 0;
-  SHFILEOPSTRUCTW operation = {};
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from;
-  operation.pTo = L"";
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  operation.lpszProgressTitle = L"";
-  SHFileOperationW(&operation);
-}
+// The launcher's own removal, from the SDK archive the floor is linked with.
+void remove_run_dir() { remove_tree(run_dir); }
 
 }  // namespace
 

@@ -27,6 +27,19 @@ DWORD read_linux_status(char* text, DWORD capacity) {
   return length;
 }
 
+// Private memory committed, from a walk of the address space: what Windows
+// charges the process for. Under Wine neither the counters nor the kernel's
+// VmData show a commit, while the walk does.
+unsigned long long committed_private() {
+  unsigned long long total = 0;
+  MEMORY_BASIC_INFORMATION region;
+  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+  }
+  return total;
+}
+
 void report_memory(const wchar_t* path) {
   PROCESS_MEMORY_COUNTERS_EX counters = {};
   counters.cb = sizeof counters;
@@ -34,10 +47,11 @@ void report_memory(const wchar_t* path) {
                           reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
   static char text[16384];
   int length = snprintf(text, sizeof text,
-           "PeakWorkingSetSize:\t%llu\nPrivateUsage:\t%llu\nPeakPagefileUsage:\t%llu\n",
+           "PeakWorkingSetSize:\t%llu\nPrivateUsage:\t%llu\nPeakPagefileUsage:\t%llu\n"
+           "CommittedPrivate:\t%llu\n",
            static_cast<unsigned long long>(counters.PeakWorkingSetSize),
            static_cast<unsigned long long>(counters.PrivateUsage),
-           static_cast<unsigned long long>(counters.PeakPagefileUsage));
+           static_cast<unsigned long long>(counters.PeakPagefileUsage), committed_private());
   if (length < 0) return;
   length += read_linux_status(text + length, sizeof text - length);
   HANDLE out = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

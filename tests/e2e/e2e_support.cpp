@@ -11,12 +11,46 @@ ProcessResult run_packed(const std::wstring& exe, const std::vector<std::wstring
   for (const std::wstring& arg : args) line += L" " + quote_argument(arg);
   // Launchers run in a scratch directory of their own, so that a fault in a
   // deletion can never reach the build tree.
-  std::wstring dir = current_dir;
-  if (dir.empty()) {
-    dir = temp_dir() + L"\\qorvel_e2e_cwd";
-    CreateDirectoryW(dir.c_str(), nullptr);
+  return run_program(line, env, 120000, current_dir.empty() ? scratch_dir() : current_dir);
+}
+
+std::wstring scratch_dir() {
+  std::wstring dir = temp_dir() + L"\\qorvel_e2e_cwd";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  return dir;
+}
+
+std::string read_text_file(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got) text.append(buffer, got);
+  CloseHandle(file);
+  return text;
+}
+
+void* open_process_named_in(const std::wstring& file, unsigned long access) {
+  for (int i = 0; i < 3000; ++i) {
+    auto seen = key_values(read_text_file(file));
+    if (seen.count("pid")) {
+      DWORD pid = strtoul(seen["pid"].c_str(), nullptr, 10);
+      HANDLE process = OpenProcess(SYNCHRONIZE | access, FALSE, pid);
+      if (process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) return process;
+      if (process) CloseHandle(process);
+    }
+    Sleep(10);
   }
-  return run_program(line, env, 120000, dir);
+  return nullptr;
+}
+
+void write_text_file(const std::wstring& path, const std::string& text) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
 }
 
 std::wstring temp_dir() {

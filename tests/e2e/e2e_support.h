@@ -16,6 +16,15 @@ ProcessResult run_packed(const std::wstring& exe, const std::vector<std::wstring
                          const EnvChanges& env = {}, const std::wstring& current_dir = L"");
 // The temporary-files folder without trailing backslash.
 std::wstring temp_dir();
+// The scratch directory that launchers run in (made when missing).
+std::wstring scratch_dir();
+// A small file's whole text ("" when it cannot be read), and writing one.
+std::string read_text_file(const std::wstring& path);
+void write_text_file(const std::wstring& path, const std::string& text);
+// Waits up to 30 s for `file` to name a live process in a "pid=<id>" line
+// and opens it with `access` (SYNCHRONIZE added); null when none appears. A
+// stale file naming a process that has ended is waited past.
+void* open_process_named_in(const std::wstring& file, unsigned long access);
 // Names of the run directories ("onefile_*") in the temporary-files folder.
 std::set<std::wstring> run_dirs();
 // Lines of text split at line feeds.

@@ -57,7 +57,7 @@ class FailingApp : public ::testing::Test {
     DWORD child_id = 0;
     for (int i = 0; i < 3000 && !child_id; ++i) {
       Sleep(10);
-      std::string text = read_text(out_path);
+      std::string text = read_text_file(out_path);
       size_t at = text.find("pid=");
       if (at != std::string::npos && text.find('\n', at) != std::string::npos)
         child_id = std::strtoul(text.c_str() + at + 4, nullptr, 10);

@@ -213,6 +213,15 @@ TEST_F(PackedRun, ExitCodesPassThroughWithAll32Bits) {
   }
 }
 
+// Signing adds a certificate table after the last section and sets the
+// header checksum; the signed executable still runs and passes codes on.
+TEST_F(PackedRun, ASignedExecutableRunsAndPassesItsExitCodeOn) {
+  for (uint32_t code : {0u, 0xC0000005u}) {
+    ProcessResult r = run_packed(beside(L"signed_probe_onefile.exe"), {L"return", std::to_wstring(code)});
+    EXPECT_EQ(r.exit_code, code) << r.out << r.err;
+  }
+}
+
 TEST_F(PackedRun, MainLibraryFailuresEndChildAndParentWithTwo) {
   ProcessResult no_entry = run_packed(beside(L"no_entry_onefile.exe"), {});
   EXPECT_EQ(no_entry.exit_code, 2u);

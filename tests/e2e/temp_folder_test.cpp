@@ -25,15 +25,17 @@ class TempFolder : public ::testing::Test {
   std::wstring scratch_;
 };
 
-// The one line the launcher writes when the main library's file cannot be
-// opened in a run directory below `temp`.
+// The one line the launcher writes when it cannot create its run directory
+// below `temp`: the report names the run directory itself.
 void expect_open_failure(const ProcessResult& r, const std::wstring& temp) {
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, "");
   std::string start = "Error, failed to open '" + narrow(temp) + "\\onefile_";
-  std::string end = "\\probe_app.dll' for writing.\n";
+  std::string end = "' for writing.\n";
   EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
-  EXPECT_TRUE(r.err.size() > start.size() + end.size() && r.err.ends_with(end)) << r.err;
+  ASSERT_TRUE(r.err.size() > start.size() + end.size() && r.err.ends_with(end)) << r.err;
+  std::string name = r.err.substr(start.size(), r.err.size() - start.size() - end.size());
+  EXPECT_EQ(name.find('\\'), std::string::npos) << "names a path below the run directory";
   EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
 }
 

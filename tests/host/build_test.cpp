@@ -138,6 +138,10 @@ TEST_F(BuildTest, LinkSettingsAndImageCheck) {
   EXPECT_EQ(launcher_image_problem(dir_ / "no-nx.exe"),
             "linked image has DLL characteristics 0x8060, expected 0x8160");
 
+  // The check holds the image to the subsystem the build asked for.
+  EXPECT_EQ(launcher_image_problem(dir_ / "good.exe", Subsystem::console),
+            "linked image has subsystem 0x2, expected 0x3");
+
   // The PE reader survives every truncation of a real image.
   const Bytes image = read_bytes(dir_ / "good.exe");
   for (size_t length = 0; length < std::min<size_t>(image.size(), 4096); ++length) {

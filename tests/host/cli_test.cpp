@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(Cli, HelpForEveryCommand) {
-  for (const char* command : {"payload", "object", "build", "list"}) {
+  for (const char* command : {"payload", "object", "build", "list", "sign"}) {
     const ProgramRun run = run_packer({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_TRUE(run.out.starts_with(std::string("Usage: qorvel-pack ") + command)) << run.out;
@@ -63,7 +63,10 @@ TEST(Cli, ErrorsAreOneLineAndLeaveNothingBehind) {
       {{"object", missing, "-o", out}, 1, "payload not found: " + missing},
       {{"object", payload}, 2, "object needs -o"},
       {{"build", "--raw-payload", payload, "--main", main, "-o", out}, 2,
-       "--raw-payload replaces --main and --root"},
+       "--raw-payload replaces --main, --exe and --root"},
+      {{"build", "--exe", main, "--main", main, "-o", out}, 2, "--exe replaces --main"},
+      {{"build", "--main", main, "--console", "--gui", "-o", out}, 2,
+       "--console and --gui exclude each other"},
       {{"build", "--main", main, "-o", out, "--sdk", missing}, 1,
        "launcher SDK not found: " + missing + "/libqorvel_launcher.a"},
       {{"list"}, 2, "list needs exactly one file"},

@@ -64,8 +64,10 @@ def check_imports(pe):
     imports = {entry.dll.decode().upper(): sorted(i.name.decode() for i in entry.imports if i.name)
                for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
     expect("imported DLLs", sorted(imports), ["KERNEL32.DLL", "SHELL32.DLL"])
+    # The run directory is removed through checked handles, not the shell's
+    # delete (SHFileOperationW), which would follow a swapped-in link.
     expect("SHELL32.dll functions", imports.get("SHELL32.DLL"),
-           sorted(["CommandLineToArgvW", "SHGetFolderPathW", "SHFileOperationW"]))
+           sorted(["CommandLineToArgvW", "SHGetFolderPathW"]))
     expect("GetFinalPathNameByHandleW imported",
            "GetFinalPathNameByHandleW" in imports.get("KERNEL32.DLL", []), False)
 

@@ -120,17 +120,17 @@ TEST(ExpandPathSpec, LiteralsFillTheRoomThenGiveFalse) {
   expect_cases({{L"", true, L""}, {L"a", false, L""}}, 1);
 }
 
-TEST(ExpandPathSpec, TempThatDoesNotFitIsLeftOut) {
+// Going on without the folder would put "{TEMP}\\x" at the root of the
+// current drive, so the expansion is given up with what came before it.
+TEST(ExpandPathSpec, TempThatDoesNotFitFailsTheExpansion) {
   const std::wstring raw = raw_temp_dir();
   ASSERT_GT(raw.size(), 3u);
   const std::wstring temp = without_trailing_backslashes(raw);
   // Exactly the room for the directory and its terminator, and one unit less.
   expect_cases({{L"{TEMP}", true, temp}}, raw.size() + 1);
-  expect_cases({{L"{TEMP}", true, L""}}, raw.size());
-  // The expansion goes on after it; the removal of trailing backslashes also
-  // takes the one that stood before the placeholder.
-  expect_cases({{L"C:\\{TEMP}", true, L"C:"}}, 5);
-  expect_cases({{std::wstring(4090, L'a') + L"{TEMP}b", true, std::wstring(4090, L'a') + L"b"}});
+  expect_cases({{L"{TEMP}", false, L""}}, raw.size());
+  expect_cases({{L"C:\\{TEMP}", false, L"C:\\"}}, 5);
+  expect_cases({{std::wstring(4090, L'a') + L"{TEMP}b", false, std::wstring(4090, L'a')}});
 }
 
 TEST(AppendShellFolder, AppendsOrLeavesTheOutputUntouched) {

@@ -110,6 +110,36 @@ TEST_F(ExtractProcessTest, APathComponentThatIsAFileFailsTheOpenWithTheFullPath)
   EXPECT_EQ(on_disk(L"first.txt"), "kept");
 }
 
+// A forged payload must not write to a device: a device name in any
+// component, in any letter case, with or without an extension, is refused
+// like a file that cannot be opened. Names that merely look alike unpack.
+TEST_F(ExtractProcessTest, DeviceNamesAreRefusedWithTheOpenMessage) {
+  const struct {
+    std::wstring name;
+    bool refused;
+  } table[] = {
+      {L"CON", true},          {L"nul.txt", true},        {L"data\\Aux.dat", true},
+      {L"Con .tar.gz", true},  {L"prn\\inner.txt", true}, {L"com1", true},
+      {L"LPT9.log", true},     {L"COM\u00B9", true},      {L"lpt\u00B3.x", true},
+      {L"CONSOLE.txt", false}, {L"com0", false},          {L"COM10", false},
+      {L"lpt", false},         {L"nul_x", false},         {L"auxiliary\\x", false},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(narrow(c.name));
+    remove_tree(run_dir_);
+    ProcessResult r = run({{L"first.txt", "kept"}, {c.name, "data"}});
+    if (!c.refused) {
+      EXPECT_EQ(r.exit_code, 0u) << r.err;
+      EXPECT_EQ(on_disk(c.name), "data");
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, wrote(L"first.txt"));
+    EXPECT_EQ(r.err, "Error, failed to open '" + narrow(run_dir_) + "\\" + narrow(c.name) +
+                         "' for writing.\n");
+  }
+}
+
 TEST_F(ExtractProcessTest, AStreamWithoutItsEndRecordIsADecodeErrorAfterTheLastFile) {
   ProcessResult r = run({{L"first.txt", "kept"}, {L"last.txt", "also kept"}}, false);
   EXPECT_EQ(r.exit_code, 2u);

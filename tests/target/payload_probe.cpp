@@ -5,6 +5,8 @@
 //   payload_probe read <payload> <n>...       one payload_read per n; prints
 //                                              "<n> <fnv1a of the bytes>" each
 //   payload_probe extract <payload> <run_dir>  the parent's record loop
+//   payload_probe run-dir <payload> <run_dir>  the parent's creation of the run
+//                                              directory; prints "created"
 #include "launcher/run_state.h"
 #include "payload/extract.h"
 #include "payload/format.h"
@@ -80,5 +82,10 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   open(load(argv[2]));
   if (is(argv[1], L"read")) return read_requests(argc - 3, argv + 3);
   if (is(argv[1], L"extract") && argc == 4) return extract_all(argv[3]);
+  if (is(argv[1], L"run-dir") && argc == 4) {
+    create_run_dir(argv[3]);
+    rt::print(rt::Stream::out, "created\n");
+    return 0;
+  }
   return 102;
 }

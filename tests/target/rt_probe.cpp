@@ -63,10 +63,7 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     fail(messages::launch_child, hex ? parse_hex(arg) : static_cast<uint32_t>(rt::wcstol(arg, nullptr, 10)));
   }
   if (is(scenario, L"fail-plain")) fail_plain(messages::data_header);
-  if (is(scenario, L"fail-open")) {
-    rt::copy_bounded(run_state.target_path, arg, path_capacity);
-    fail_open_for_writing();
-  }
+  if (is(scenario, L"fail-open")) fail_open_for_writing(arg);
   if (is(scenario, L"fail-expand")) fail_expand_spec(arg);
   if (is(scenario, L"env-get")) {
     wchar_t* value = env_get(narrow(arg));

@@ -5,3 +5,4 @@
 extern "C" const wchar_t qorvel_app_company[] = L"Marrowfield";
 extern "C" const wchar_t qorvel_app_product[] = L"Marrowfield Lanternkeep";
 extern "C" const wchar_t qorvel_app_version[] = L"27.2.0.0";
+extern "C" const int qorvel_app_system_dll_search = 0;

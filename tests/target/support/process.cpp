@@ -60,11 +60,12 @@ std::wstring environment_block(const EnvChanges& changes) {
 }  // namespace
 
 ProcessResult run_program(const std::wstring& command_line, const EnvChanges& env,
-                          uint32_t timeout_ms, const std::wstring& current_dir) {
+                          uint32_t timeout_ms, const std::wstring& current_dir,
+                          const std::wstring& input) {
   ProcessResult result;
   TempFile out, err;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+  HANDLE null_in = CreateFileW(input.empty() ? L"NUL" : input.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;

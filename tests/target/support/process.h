@@ -20,9 +20,10 @@ using EnvChanges = std::vector<std::pair<std::wstring, std::wstring>>;
 // Runs a complete command line (program and arguments, quoted as needed).
 // Output goes to temporary files, not pipes, so a child that leaves helpers
 // behind cannot block the test. A run over the time limit is terminated and
-// reported as timed out.
+// reported as timed out. Standard input is the file `input` (NUL when empty).
 ProcessResult run_program(const std::wstring& command_line, const EnvChanges& env = {},
-                          uint32_t timeout_ms = 120000, const std::wstring& current_dir = L"");
+                          uint32_t timeout_ms = 120000, const std::wstring& current_dir = L"",
+                          const std::wstring& input = L"");
 
 // Directory of the running test program, without a trailing backslash.
 std::wstring program_dir();

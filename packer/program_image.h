@@ -1,0 +1,23 @@
+// What the packer takes from an existing program it packs: the check that it
+// is an x86-64 Windows executable, its subsystem, its icon and the texts of
+// its version resource.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "packer/build_settings.h"
+#include "packer/pe_resources.h"
+#include "packer/resource_object.h"
+
+struct ProgramImage {
+  Subsystem subsystem = Subsystem::gui;
+  // The program's first icon group as RT_GROUP_ICON 1 with its images as
+  // RT_ICON 1 to n, unchanged; absent when it has none.
+  std::optional<std::vector<Resource>> icon;
+  VersionTexts version;
+};
+
+// Throws PackError naming the file when it is not a GUI or console x86-64
+// Windows executable. Resources that cannot be read count as absent.
+ProgramImage inspect_program(const std::filesystem::path& program);

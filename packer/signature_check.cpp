@@ -1,0 +1,182 @@
+// Reads the certificate table of a PE32+ image and recomputes the
+// Authenticode digest: the file up to the signature, leaving out the header
+// checksum and the certificate table's directory entry, the two fields that
+// signing changes.
+#include "packer/signature_check.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include "packer/le_bytes.h"
+#include "packer/openssl_ptr.h"
+
+namespace {
+
+using Pkcs7Ptr = OpenSslPtr<PKCS7, PKCS7_free>;
+using DigestInfoPtr = OpenSslPtr<X509_SIG, X509_SIG_free>;
+using MdContextPtr = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
+// sk_X509_free is a macro.
+void free_certificate_list(STACK_OF(X509) * list) { sk_X509_free(list); }
+using SignersPtr = OpenSslPtr<STACK_OF(X509), free_certificate_list>;
+
+constexpr uint32_t certificate_table = 4;
+constexpr uint32_t pkcs_signed_data = 0x0002;
+constexpr const char* indirect_data_oid = "1.3.6.1.4.1.311.2.1.4";
+
+struct Layout {
+  uint64_t checksum_at = 0;
+  uint64_t table_entry_at = 0;
+  uint64_t table_offset = 0;  // a file offset, unlike the other directories
+  uint64_t table_size = 0;
+};
+
+std::optional<Layout> pe_layout(const uint8_t* data, size_t size) {
+  const LeReader bytes(data, size, "PE image");
+  if (size < 0x40 || bytes.u16(0) != 0x5A4D) return std::nullopt;
+  const uint64_t pe = bytes.u32(0x3C);
+  if (pe + 4 > size || bytes.u32(pe) != 0x00004550) return std::nullopt;
+  const uint64_t optional = pe + 24;
+  if (bytes.u16(optional) != 0x20B) return std::nullopt;
+  Layout layout;
+  layout.checksum_at = optional + 64;
+  layout.table_entry_at = optional + 112 + 8 * certificate_table;
+  if (bytes.u32(optional + 108) > certificate_table) {
+    layout.table_offset = bytes.u32(layout.table_entry_at);
+    layout.table_size = bytes.u32(layout.table_entry_at + 4);
+  }
+  return layout;
+}
+
+std::string name_text(const X509_NAME* name) {
+  OpenSslPtr<BIO, BIO_free> bio(BIO_new(BIO_s_mem()));
+  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_ONELINE & ~XN_FLAG_SPC_EQ);
+  char* text = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &text);
+  return std::string(text, static_cast<size_t>(length));
+}
+
+// The DER element at `at` (tag and length included) and where the next one starts.
+struct Element {
+  const uint8_t* start;
+  size_t header, length;
+};
+
+Element der_element(const uint8_t* at, const uint8_t* end) {
+  if (end - at < 2) throw std::runtime_error("signed content cut short");
+  size_t length = at[1], header = 2;
+  if (length & 0x80) {
+    const size_t count = length & 0x7F;
+    if (count == 0 || count > 4 || static_cast<size_t>(end - at) < 2 + count) {
+      throw std::runtime_error("signed content has a bad length");
+    }
+    length = 0;
+    for (size_t i = 0; i < count; ++i) length = (length << 8) | at[2 + i];
+    header += count;
+  }
+  if (static_cast<size_t>(end - at) - header < length) throw std::runtime_error("signed content cut short");
+  return {at, header, length};
+}
+
+// SpcIndirectDataContent ::= SEQUENCE { data, messageDigest DigestInfo }
+DigestInfoPtr signed_digest(PKCS7* p7) {
+  PKCS7* content = p7->d.sign->contents;
+  char oid[64] = {};
+  if (content != nullptr) OBJ_obj2txt(oid, sizeof oid, content->type, 1);
+  if (std::strcmp(oid, indirect_data_oid) != 0 || content->d.other == nullptr ||
+      content->d.other->type != V_ASN1_SEQUENCE) {
+    throw std::runtime_error("the signature holds no Authenticode content");
+  }
+  const ASN1_STRING* sequence = content->d.other->value.sequence;
+  const uint8_t* begin = ASN1_STRING_get0_data(sequence);
+  const uint8_t* end = begin + ASN1_STRING_length(sequence);
+  const Element outer = der_element(begin, end);
+  const uint8_t* inner = outer.start + outer.header;
+  const Element data = der_element(inner, end);
+  const uint8_t* digest_at = data.start + data.header + data.length;
+  const long remaining = end - digest_at;
+  DigestInfoPtr info(d2i_X509_SIG(nullptr, &digest_at, remaining));
+  if (!info) throw std::runtime_error("the signature's digest cannot be read");
+  return info;
+}
+
+bool digest_matches(const uint8_t* data, const Layout& layout, const X509_SIG* info,
+                    std::string& digest_name) {
+  const X509_ALGOR* algorithm = nullptr;
+  const ASN1_OCTET_STRING* expected = nullptr;
+  X509_SIG_get0(info, &algorithm, &expected);
+  const EVP_MD* md = EVP_get_digestbyobj(algorithm->algorithm);
+  if (md == nullptr) throw std::runtime_error("the signature uses an unknown digest");
+  digest_name = OBJ_nid2sn(EVP_MD_get_type(md));
+  const MdContextPtr context(EVP_MD_CTX_new());
+  EVP_DigestInit_ex(context.get(), md, nullptr);
+  EVP_DigestUpdate(context.get(), data, layout.checksum_at);
+  EVP_DigestUpdate(context.get(), data + layout.checksum_at + 4,
+                   layout.table_entry_at - layout.checksum_at - 4);
+  EVP_DigestUpdate(context.get(), data + layout.table_entry_at + 8,
+                   layout.table_offset - layout.table_entry_at - 8);
+  unsigned char actual[EVP_MAX_MD_SIZE];
+  unsigned int actual_size = 0;
+  EVP_DigestFinal_ex(context.get(), actual, &actual_size);
+  return static_cast<int>(actual_size) == ASN1_STRING_length(expected) &&
+         std::memcmp(actual, ASN1_STRING_get0_data(expected), actual_size) == 0;
+}
+
+void read_signature(const uint8_t* data, size_t size, const Layout& layout, SignatureCheck& check) {
+  // WIN_CERTIFICATE: length, revision, type, then the PKCS#7 SignedData.
+  const LeReader bytes(data, size, "certificate table");
+  if (layout.table_offset < layout.table_entry_at + 8 || layout.table_size < 8 ||
+      layout.table_offset + layout.table_size > size) {
+    throw std::runtime_error("the certificate table lies outside the file");
+  }
+  const uint32_t length = bytes.u32(layout.table_offset);
+  if (bytes.u16(layout.table_offset + 6) != pkcs_signed_data || length < 8 ||
+      length > layout.table_size) {
+    throw std::runtime_error("the certificate table holds no PKCS#7 signature");
+  }
+  const uint8_t* der = bytes.span(layout.table_offset + 8, length - 8);
+  const Pkcs7Ptr p7(d2i_PKCS7(nullptr, &der, length - 8));
+  if (!p7 || !PKCS7_type_is_signed(p7.get())) throw std::runtime_error("the signature cannot be read");
+  const SignersPtr signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
+  if (!signers || sk_X509_num(signers.get()) < 1) {
+    throw std::runtime_error("the signature does not hold its signer's certificate");
+  }
+  X509* signer = sk_X509_value(signers.get(), 0);
+  check.signer = name_text(X509_get_subject_name(signer));
+  check.issuer = name_text(X509_get_issuer_name(signer));
+  const DigestInfoPtr info = signed_digest(p7.get());
+  check.digest_matches = digest_matches(data, layout, info.get(), check.digest_name);
+}
+
+}  // namespace
+
+std::optional<SignatureCheck> check_signature(const uint8_t* data, size_t size) {
+  std::optional<Layout> layout;
+  try {
+    layout = pe_layout(data, size);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  if (!layout) return std::nullopt;
+  SignatureCheck check;
+  if (layout->table_offset == 0 && layout->table_size == 0) return check;
+  check.is_signed = true;
+  try {
+    read_signature(data, size, *layout, check);
+  } catch (const std::runtime_error& error) {
+    check.problem = error.what();
+  }
+  return check;
+}
+
+std::string describe(const SignatureCheck& check) {
+  if (!check.is_signed) return "not signed";
+  if (!check.problem.empty()) return "signed, but " + check.problem;
+  return "signed by " + check.signer + " (issued by " + check.issuer + "); its " +
+         check.digest_name + " digest " +
+         (check.digest_matches ? "matches the file" : "does not match the file: changed after signing");
+}

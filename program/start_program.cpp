@@ -1,0 +1,98 @@
+// The stock main library for packing an existing program: starts the
+// program beside it in the run directory with the command line as the user
+// typed it, and returns the program's exit code. Like the launcher it
+// carries no C runtime and imports only KERNEL32.dll.
+#include "child/launch.h"
+#include "diag/messages.h"
+#include "diag/report.h"
+#include "launcher/program_mode.h"
+#include "launcher/run_state.h"
+#include "rt/rt.h"
+#include <windows.h>
+
+namespace {
+
+PathBuffer program_path;
+wchar_t program_command_line[command_line_capacity];
+HANDLE volatile program_process;
+
+// The program shares the console and gets every console event itself; it
+// decides what to do. This process must outlive it, since the program ends
+// with this process (the job below), so Ctrl+C and Ctrl+Break are taken as
+// handled, and on close, logoff and shutdown the handler waits for the
+// program until the system ends this process.
+BOOL WINAPI leave_events_to_program(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (program_process) WaitForSingleObject(program_process, INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// A job that ends the program when its last handle closes, that is when
+// this process ends, also when the launcher gives up waiting and terminates
+// it: nothing keeps running from a removed run directory. Processes the
+// program starts itself are left out of the job, as they would be were the
+// program started directly. The handle is not inheritable, so the program
+// cannot hold its own job open.
+HANDLE job_ending_with_this_process() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+
+extern "C" __declspec(dllexport) int run_code(int, wchar_t**, const wchar_t* library_path) {
+  const size_t length = program_path_length(library_path);
+  if (!length || length >= path_capacity) fail_plain(messages::entry_point);
+  for (size_t i = 0; i < length; ++i) program_path[i] = library_path[i];
+  program_path[length] = 0;
+  build_command_line_as_typed(program_command_line, program_path,
+                              rt::command_line_tail(GetCommandLineW()));
+
+  STARTUPINFOW own = {};
+  own.cb = sizeof own;
+  GetStartupInfoW(&own);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES | (own.dwFlags & STARTF_USESHOWWINDOW);
+  startup.wShowWindow = own.wShowWindow;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+  SetConsoleCtrlHandler(leave_events_to_program, TRUE);
+  HANDLE job = job_ending_with_this_process();
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(program_path, program_command_line, nullptr, nullptr, TRUE,
+                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &info))
+    fail(messages::start_program, GetLastError());
+  // Where the system refuses the job (an older Windows inside a job that
+  // forbids nesting), the program still runs, only without that guarantee.
+  if (job) AssignProcessToJobObject(job, info.hProcess);
+  program_process = info.hProcess;
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(info.hProcess, &exit_code)) exit_code = 1;
+  return static_cast<int>(exit_code);
+}

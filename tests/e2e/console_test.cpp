@@ -1,0 +1,107 @@
+// Console launchers in a console: parent, child and a packed program share
+// it, and Ctrl+C reaches all of them; the application decides what to do,
+// and the parent's handler removes the run directory.
+//
+// Wine gives a process started with CREATE_NEW_CONSOLE a console of its own
+// through its conhost, without a window when there is no display; console
+// events are delivered to the processes attached to it as on Windows.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <algorithm>
+#include "e2e_support.h"
+
+namespace {
+
+const std::wstring console_exe = beside(L"probe_app_console_onefile.exe");
+const std::wstring program_exe = beside(L"console_program_onefile.exe");
+
+BOOL WINAPI ignore_event(DWORD) { return TRUE; }
+
+// Sends Ctrl+C to every process attached to the console of `pid`. It goes
+// to this test too, which takes it as handled while it is attached.
+void press_ctrl_c_in_console_of(DWORD pid, std::vector<DWORD>* sharing) {
+  FreeConsole();
+  ASSERT_TRUE(AttachConsole(pid)) << GetLastError();
+  DWORD attached[16];
+  DWORD count = GetConsoleProcessList(attached, 16);
+  sharing->assign(attached, attached + std::min<DWORD>(count, 16));
+  SetConsoleCtrlHandler(ignore_event, TRUE);
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  Sleep(500);
+  FreeConsole();
+  SetConsoleCtrlHandler(ignore_event, FALSE);
+}
+
+TEST(ConsoleLauncher, CtrlCReachesTheApplicationAndTheRunDirectoryGoes) {
+  struct Case {
+    std::wstring exe;
+    std::wstring arguments;  // after them, the file that receives "pid=<id>"
+    bool main_library;       // the pid is the child's, else the packed program's
+    std::wstring finished;   // a file the application writes after handling Ctrl+C
+  };
+  const std::wstring finished = scratch_dir() + L"\\finished.txt";
+  const Case cases[] = {
+      // A main library: the child ends on Ctrl+C, the parent's handler removes
+      // the run directory.
+      {console_exe, L"pid-sleep 60000", true, L""},
+      // A packed program that ignores Ctrl+C: the launcher gives it its
+      // grace time, then ends its child, and the program ends with it.
+      {program_exe, L"ignore-ctrl-c", false, L""},
+      // A packed program that takes its time over Ctrl+C: the stock library
+      // does not end before the program has finished.
+      {program_exe, L"handle-ctrl-c", false, finished},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.arguments));
+    DeleteFileW(finished.c_str());
+    auto before = run_dirs();
+    // A file of its own for each case: Wine's conhost may keep the previous
+    // case's output file open, so that it cannot be deleted yet.
+    const std::wstring pid_path =
+        scratch_dir() + L"\\console_pid" + std::to_wstring(++round) + L".txt";
+    DeleteFileW(pid_path.c_str());
+    std::wstring line = quote_argument(c.exe) + L" " + c.arguments + L" " + quote_argument(pid_path);
+    if (!c.finished.empty()) line += L" " + quote_argument(c.finished);
+    // A main library says its pid on standard output.
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = c.main_library
+                     ? CreateFileW(pid_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, CREATE_ALWAYS, 0, nullptr)
+                     : nullptr;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    if (out) {
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdOutput = out;
+      startup.hStdError = out;
+    }
+    PROCESS_INFORMATION launcher = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
+                               nullptr, scratch_dir().c_str(), &startup, &launcher));
+    if (out) CloseHandle(out);
+    CloseHandle(launcher.hThread);
+
+    HANDLE application = open_process_named_in(pid_path, PROCESS_QUERY_LIMITED_INFORMATION);
+    ASSERT_NE(application, nullptr);
+    const DWORD pid = GetProcessId(application);
+
+    std::vector<DWORD> sharing;
+    press_ctrl_c_in_console_of(launcher.dwProcessId, &sharing);
+    EXPECT_NE(std::find(sharing.begin(), sharing.end(), launcher.dwProcessId), sharing.end());
+    EXPECT_NE(std::find(sharing.begin(), sharing.end(), pid), sharing.end());
+
+    EXPECT_EQ(WaitForSingleObject(application, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(launcher.hProcess, 20000), WAIT_OBJECT_0);
+    TerminateProcess(application, 0);
+    TerminateProcess(launcher.hProcess, 0);
+    CloseHandle(application);
+    CloseHandle(launcher.hProcess);
+    if (!c.finished.empty()) EXPECT_EQ(read_text_file(c.finished), "finished\n");
+    DeleteFileW(pid_path.c_str());
+    EXPECT_EQ(run_dirs(), before);
+  }
+  DeleteFileW(finished.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// Signing from the packer: signatures that verify against the issuing CA,
+// what `list` says about them, reproducible signed files, and for every
+// problem one error line, exit status 1 and nothing left behind. The signing
+// material is made with openssl for each run (make_signing_keys.sh).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "packer/link.h"
+#include "packer/payload_locate.h"
+#include "packer_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets an environment variable for the packer runs of one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (previous_) setenv(name_, previous_->c_str(), 1); else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+class SigningTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new ScratchDir;
+    const ProgramRun made = run_program({QORVEL_MAKE_SIGNING_KEYS, keys_->path().string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  static void TearDownTestSuite() {
+    delete keys_;
+    keys_ = nullptr;
+  }
+  void SetUp() override {
+    fs::create_directories(out_);
+    main_ = dir_.write("app/main.dll", pattern_bytes(3000, 51));
+    dir_.write("app/data/readme.txt", "signed hello");
+  }
+
+  static std::string key(const std::string& name) { return (keys_->path() / name).string(); }
+  static std::vector<std::string> pem() {
+    return {"--sign-cert", key("signer.pem"), "--sign-key", key("signer.key")};
+  }
+  std::string out(const std::string& name) const { return (out_ / name).string(); }
+  static std::vector<std::string> sign_with_pem(const std::string& exe) {
+    std::vector<std::string> args = {"sign", exe};
+    for (const std::string& option : pem()) args.push_back(option);
+    return args;
+  }
+
+  ProgramRun build(const std::string& exe, const std::vector<std::string>& extra) const {
+    std::vector<std::string> args = {"build", "--main", main_.string(), "--root",
+                                     (dir_ / "app").string(), "-o", out(exe), "--sdk",
+                                     QORVEL_STANDIN_SDK, "--level", "1", "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_packer(args);
+  }
+  fs::path signed_build(const std::string& exe) const {
+    const ProgramRun run = build(exe, pem());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return out_ / exe;
+  }
+  static ProgramRun verify(const fs::path& exe) {
+    return run_program({"osslsigncode", "verify", "-CAfile", key("ca.pem"), "-in", exe.string()});
+  }
+  static std::string last_line(const std::string& text) {
+    const size_t start = text.find_last_of('\n', text.size() - 2);
+    return text.substr(start == std::string::npos ? 0 : start + 1);
+  }
+
+  // A directory put first on PATH holding a stand-in osslsigncode.
+  fs::path stand_in_tool(const std::string& body) const {
+    const fs::path tool = dir_.write("fake-bin/osslsigncode", "#!/bin/sh\n" + body + "\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    return tool.parent_path();
+  }
+
+  static inline ScratchDir* keys_ = nullptr;
+  ScratchDir dir_;
+  fs::path out_ = dir_ / "out";
+  fs::path main_;
+};
+
+const std::string our_signer =
+    "signed by CN=Qorvel Test Signer, O=Marrowfield (issued by CN=Qorvel Test CA); its SHA256 "
+    "digest matches the file\n";
+
+TEST_F(SigningTest, SignedBuildVerifiesAgainstTheCaAndListNamesTheSigner) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"pem", pem()},
+      {"encrypted-pem", {"--sign-cert", key("signer.pem"), "--sign-key", key("signer-enc.key"),
+                         "--sign-password-file", key("password.txt")}},
+      {"pkcs12", {"--sign-pkcs12", key("signer.p12"), "--sign-password-file=" + key("password.txt")}},
+  };
+  for (const Case& c : cases) {
+    const std::string exe = std::string(c.name) + ".exe";
+    const ProgramRun run = build(exe, c.options);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(launcher_image_problem(out(exe)), "") << c.name;
+    const ProgramRun verified = verify(out(exe));
+    EXPECT_EQ(verified.status, 0) << c.name << ": " << verified.out << verified.err;
+    const ProgramRun list = run_packer({"list", out(exe)});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(last_line(list.out), our_signer) << c.name;
+  }
+  ASSERT_EQ(build("plain.exe", {}).status, 0);
+  EXPECT_NE(verify(out("plain.exe")).status, 0);
+  EXPECT_EQ(last_line(run_packer({"list", out("plain.exe")}).out), "not signed\n");
+  EXPECT_EQ(entries(out_), (std::vector<std::string>{"encrypted-pem.exe", "pem.exe",
+                                                     "pkcs12.exe", "plain.exe"}));
+}
+
+// Both launcher subsystems are launcher images, also to the sign command.
+TEST_F(SigningTest, ConsoleLaunchersAreSignedToo) {
+  const ProgramRun built = build("console.exe", {"--console"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const ProgramRun run = run_packer(sign_with_pem(out("console.exe")));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(launcher_image_problem(out("console.exe"), Subsystem::console), "");
+  EXPECT_EQ(verify(out_ / "console.exe").status, 0);
+  EXPECT_EQ(last_line(run_packer({"list", out("console.exe")}).out), our_signer);
+}
+
+TEST_F(SigningTest, OneChangedByteBreaksTheSignature) {
+  const Bytes original = read_bytes(signed_build("app.exe"));
+  const std::optional<PayloadLocation> payload = locate_payload(original.data(), original.size());
+  ASSERT_TRUE(payload);
+  struct Case {
+    const char* where;
+    size_t offset;
+    int list_status;  // a changed payload byte also damages the payload
+  };
+  const Case cases[] = {
+      {"payload", payload->offset + 100, 1},
+      {"DOS stub text", 0x4E, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes changed = original;
+    changed[c.offset] ^= 0x01;
+    const fs::path exe = dir_.write("changed.exe", changed);
+    EXPECT_NE(verify(exe).status, 0) << c.where;
+    const ProgramRun list = run_packer({"list", exe.string()});
+    EXPECT_EQ(list.status, c.list_status) << c.where << ": " << list.err;
+    EXPECT_NE(list.out.find("its SHA256 digest does not match the file: changed after signing\n"),
+              std::string::npos)
+        << c.where << ": " << list.out;
+  }
+}
+
+TEST_F(SigningTest, SignedFilesAreReproducible) {
+  const Bytes first = read_bytes(signed_build("first.exe"));
+  EXPECT_EQ(read_bytes(signed_build("second.exe")), first);
+
+  // Signing an unsigned build later gives the same file, and so does
+  // signing it once more.
+  ASSERT_EQ(build("later.exe", {}).status, 0);
+  std::vector<std::string> sign = sign_with_pem(out("later.exe"));
+  sign.push_back("--quiet");
+  for (int round = 0; round < 2; ++round) {
+    const ProgramRun run = run_packer(sign);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(read_bytes(out_ / "later.exe"), first) << "round " << round;
+  }
+
+  // SOURCE_DATE_EPOCH becomes the signing time; without it the time is 0.
+  EXPECT_NE(verify(out_ / "first.exe").out.find("Signing time: Jan  1 00:00:00 1970 GMT"),
+            std::string::npos);
+  const ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+  const Bytes dated = read_bytes(signed_build("dated.exe"));
+  EXPECT_NE(dated, first);
+  EXPECT_EQ(read_bytes(signed_build("dated-again.exe")), dated);
+  EXPECT_NE(verify(out_ / "dated.exe").out.find("Signing time: Nov 14 22:13:20 2023 GMT"),
+            std::string::npos);
+}
+
+TEST_F(SigningTest, DescriptionAndUrlAreInTheSignature) {
+  std::vector<std::string> options = pem();
+  options.insert(options.end(), {"--sign-description", "Lantern keeper",
+                                 "--sign-url=https://lantern.invalid/keeper"});
+  ASSERT_EQ(build("described.exe", options).status, 0);
+  const ProgramRun verified = verify(out_ / "described.exe");
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_NE(verified.out.find("Text description: Lantern keeper\n"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("URL description: https://lantern.invalid/keeper\n"),
+            std::string::npos);
+}
+
+// A time stamp cannot be had here (no network), but asking a server that
+// does not answer shows that the URL reaches the tool and that its failure
+// leaves nothing behind.
+TEST_F(SigningTest, AFailedTimeStampLeavesNothingBehind) {
+  std::vector<std::string> options = pem();
+  options.insert(options.end(), {"--timestamp-url", "http://127.0.0.1:1/"});
+  const ProgramRun run = build("stamped.exe", options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(last_line(run.err).starts_with("qorvel-pack: signing failed with exit status "))
+      << run.err;
+  EXPECT_NE(run.err.find("127.0.0.1"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(out_));
+}
+
+TEST_F(SigningTest, ErrorsAreOneLineAndLeaveNothingBehind) {
+  const std::string missing = (dir_ / "missing.pem").string();
+  const std::string not_a_key = dir_.write("not-a-key.pem", "hello\n").string();
+  const std::string empty = dir_.write("empty.txt", "").string();
+  const std::string key_dir = (dir_ / "app").string();
+  const fs::path no_tool_dir = dir_ / "empty-bin";
+  fs::create_directories(no_tool_dir);
+  ASSERT_EQ(build("unsigned.exe", {}).status, 0);
+  const std::string unsigned_exe = out("unsigned.exe");
+
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--sign-cert", key("signer.pem"), "--sign-key", missing}, 1,
+       "cannot read key (No such file or directory): " + missing},
+      {{"--sign-cert", key("signer.pem"), "--sign-key", key_dir}, 1,
+       "cannot read key (Is a directory): " + key_dir},
+      {{"--sign-cert", key("signer.pem"), "--sign-key", not_a_key}, 1,
+       "not a PEM private key: " + not_a_key},
+      {{"--sign-cert", missing, "--sign-key", key("signer.key")}, 1,
+       "cannot read certificate (No such file or directory): " + missing},
+      {{"--sign-cert", key("signer.key"), "--sign-key", key("signer.key")}, 1,
+       "not a PEM certificate: " + key("signer.key")},
+      {{"--sign-cert", key("signer.pem"), "--sign-key", key("other.key")}, 1,
+       "the certificate does not belong to the key " + key("other.key") + ": " + key("signer.pem")},
+      {{"--sign-cert", key("signer.pem"), "--sign-key", key("signer-enc.key")}, 1,
+       "the key is encrypted, give its password with --sign-password-file: " + key("signer-enc.key")},
+      {{"--sign-cert", key("signer.pem"), "--sign-key", key("signer-enc.key"),
+        "--sign-password-file", key("wrong-password.txt")}, 1,
+       "wrong password (from " + key("wrong-password.txt") + ") or damaged key: " +
+           key("signer-enc.key")},
+      {{"--sign-pkcs12", key("signer.p12"), "--sign-password-file", key("wrong-password.txt")}, 1,
+       "wrong password (from " + key("wrong-password.txt") + ") or damaged key: " + key("signer.p12")},
+      {{"--sign-pkcs12", key("signer.p12")}, 1,
+       "the PKCS#12 file needs a password, give it with --sign-password-file: " + key("signer.p12")},
+      {{"--sign-pkcs12", key("signer.pem")}, 1, "not a PKCS#12 file: " + key("signer.pem")},
+      {{"--sign-pkcs12", key("signer.p12"), "--sign-password-file", missing}, 1,
+       "cannot read password file (No such file or directory): " + missing},
+      {{"--sign-pkcs12", key("signer.p12"), "--sign-password-file", empty}, 1,
+       "password file is empty: " + empty},
+      {{"--sign-cert", key("signer.pem")}, 2, "--sign-cert needs --sign-key"},
+      {{"--sign-key", key("signer.key")}, 2, "--sign-key needs --sign-cert"},
+      {{"--sign-pkcs12", key("signer.p12"), "--sign-key", key("signer.key")}, 2,
+       "--sign-pkcs12 replaces --sign-cert and --sign-key"},
+      {{"--sign-password", "correct horse"}, 2,
+       "a password is never taken on the command line: use --sign-password-file"},
+  };
+  const Bytes unsigned_bytes = read_bytes(unsigned_exe);
+  const auto check = [&](const Case& c) {
+    const ProgramRun built = build("app.exe", c.options);
+    EXPECT_EQ(built.status, c.status) << c.message;
+    EXPECT_EQ(built.err, "qorvel-pack: " + c.message + "\n");
+    // The sign command checks the same way and leaves the file as it was.
+    std::vector<std::string> sign = {"sign", unsigned_exe};
+    sign.insert(sign.end(), c.options.begin(), c.options.end());
+    const ProgramRun signed_later = run_packer(sign);
+    EXPECT_EQ(signed_later.status, c.status) << c.message;
+    EXPECT_EQ(signed_later.err, "qorvel-pack: " + c.message + "\n");
+    EXPECT_EQ(entries(out_), std::vector<std::string>{"unsigned.exe"}) << c.message;
+  };
+  for (const Case& c : cases) check(c);
+  {
+    const ScopedEnv path("PATH", no_tool_dir.string());
+    check({pem(), 1,
+           "signing tool not found on PATH (install the osslsigncode package): osslsigncode"});
+  }
+  {
+    const ScopedEnv epoch("SOURCE_DATE_EPOCH", "yesterday");
+    check({pem(), 1, "SOURCE_DATE_EPOCH is not a whole number of seconds: yesterday"});
+  }
+  EXPECT_EQ(read_bytes(unsigned_exe), unsigned_bytes);
+  const ProgramRun description_alone = build("app.exe", {"--sign-description", "x"});
+  EXPECT_EQ(description_alone.status, 2);
+  EXPECT_EQ(description_alone.err,
+            "qorvel-pack: signing options need --sign-cert and --sign-key, or --sign-pkcs12\n");
+  const std::string not_an_exe = dir_.write("not.exe", "MZ but no more").string();
+  const ProgramRun refused = run_packer(sign_with_pem(not_an_exe));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("qorvel-pack: not a launcher executable (")) << refused.err;
+}
+
+// The key's password goes to the tool in a file, never in its arguments,
+// which every user can read in the process list.
+TEST_F(SigningTest, ThePasswordNeverReachesACommandLine) {
+  const fs::path arguments = dir_ / "arguments.txt";
+  const ScopedEnv path("PATH", stand_in_tool(
+      "printf '%s\\n' \"$@\" > '" + arguments.string() + "'\n"
+      "while [ $# -gt 0 ]; do case $1 in -in) in=$2;; -out) out=$2;; esac; shift; done\n"
+      "cp \"$in\" \"$out\"").string() + ":" + std::getenv("PATH"));
+  const ProgramRun run = build("app.exe", {"--sign-cert", key("signer.pem"), "--sign-key",
+                                           key("signer-enc.key"), "--sign-password-file",
+                                           key("password.txt")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::ifstream file(arguments);
+  const std::string recorded((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(recorded.find("-readpass\n" + key("password.txt") + "\n"), std::string::npos) << recorded;
+  EXPECT_EQ(recorded.find("horse"), std::string::npos) << recorded;
+}
+
+// An interrupt while the tool signs stops the tool, removes the temporary
+// output and leaves the executable as it was.
+TEST_F(SigningTest, InterruptWhileSigningLeavesTheFileAsItWas) {
+  ASSERT_EQ(build("app.exe", {}).status, 0);
+  const Bytes before = read_bytes(out_ / "app.exe");
+  const fs::path temps = dir_ / "tmp";
+  fs::create_directories(temps);
+  const ScopedEnv tmpdir("TMPDIR", temps.string());
+  const fs::path pid_file = dir_ / "tool.pid";
+  const ScopedEnv path("PATH", stand_in_tool("echo $$ > '" + pid_file.string() +
+                                             "'\nkill -TERM $PPID\nexec sleep 60").string() +
+                                   ":" + std::getenv("PATH"));
+  const ProgramRun run = run_packer(sign_with_pem(out("app.exe")));
+  EXPECT_EQ(run.signal, SIGTERM) << "status " << run.status << ": " << run.err;
+  EXPECT_EQ(entries(out_), std::vector<std::string>{"app.exe"});
+  EXPECT_EQ(read_bytes(out_ / "app.exe"), before);
+  EXPECT_TRUE(fs::is_empty(temps));
+  std::ifstream pid_text(pid_file);
+  pid_t tool = 0;
+  ASSERT_TRUE(pid_text >> tool) << "the stand-in tool never ran";
+  EXPECT_NE(kill(tool, 0), 0) << "the stand-in tool outlived the packer";
+}
+
+}  // namespace
