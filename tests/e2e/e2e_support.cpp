@@ -92,6 +92,13 @@ Background start_in_background(const std::wstring& exe, const std::vector<std::w
                      &startup, &info)) {
     CloseHandle(info.hThread);
     started.process = info.hProcess;
+  } else {
+    started.failure = "CreateProcessW failed with error " + std::to_string(GetLastError()) +
+                      "; output file " + (out == INVALID_HANDLE_VALUE ? "not opened" : "open") +
+                      "; current directory " +
+                      (GetFileAttributesW(current_dir.c_str()) == INVALID_FILE_ATTRIBUTES
+                           ? "missing"
+                           : "present");
   }
   CloseHandle(out);
   return started;
@@ -153,6 +160,18 @@ std::map<std::string, std::string> key_values(const std::string& text) {
     if (eq != std::string::npos) result[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return result;
+}
+
+std::string read_text(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got) text.append(buffer, got);
+  CloseHandle(file);
+  return text;
 }
 
 // The launcher's own long-path walk: the shell's delete must never see a run

@@ -37,6 +37,7 @@ std::map<std::string, std::string> key_values(const std::string& text);
 struct Background {
   HANDLE process = nullptr;  // null when it could not be started
   std::wstring output;
+  std::string failure;  // why it could not be started
 };
 Background start_in_background(const std::wstring& exe, const std::vector<std::wstring>& args,
                                const std::wstring& current_dir);
@@ -48,5 +49,8 @@ std::string value_in_file(const std::wstring& file, const std::string& key);
 // True while the process of that id runs; a missing process is not running.
 bool is_running(DWORD process_id);
 
+// A file's bytes, read while others may still write it; "" where it cannot
+// be opened.
+std::string read_text(const std::wstring& path);
 // Removes a directory tree (for what a test deliberately leaves behind).
 void remove_tree(const std::wstring& dir);

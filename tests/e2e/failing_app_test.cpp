@@ -31,7 +31,7 @@ class FailingApp : public ::testing::Test {
   // the parent's exit code.
   uint32_t terminate_child_from_outside(uint32_t code) {
     Background parent = start_in_background(probe_exe, {L"pid-sleep", L"60000"}, scratch_);
-    EXPECT_NE(parent.process, nullptr);
+    EXPECT_NE(parent.process, nullptr) << parent.failure;
     if (!parent.process) return 0;
     DWORD child_id = wait_for_number(parent.output, "pid");
     EXPECT_NE(child_id, 0u) << "the child never said who it is";
@@ -79,11 +79,15 @@ TEST_F(FailingApp, ManyFailingRunsLeaveNothingBehind) {
   const char* configured = std::getenv("QORVEL_FAILING_RUNS");
   int runs = configured ? std::atoi(configured) : 100;
   for (int i = 0; i < runs; ++i) {
-    switch (i % 3) {
-      case 0: ASSERT_EQ(run({L"crash"}).exit_code, 0xC0000005u) << "run " << i; break;
-      case 1: ASSERT_EQ(run({L"exit-process", L"77"}).exit_code, 77u) << "run " << i; break;
-      default: ASSERT_EQ(terminate_child_from_outside(91u), 91u) << "run " << i; break;
+    if (i % 3 == 2) {
+      ASSERT_EQ(terminate_child_from_outside(91u), 91u) << "run " << i;
+      continue;
     }
+    ProcessResult r = i % 3 ? run({L"exit-process", L"77"}) : run({L"crash"});
+    // A crash's output is Wine's debugger report; a launcher's failure is
+    // one line.
+    ASSERT_EQ(r.exit_code, i % 3 ? 77u : 0xC0000005u)
+        << "run " << i << ": " << r.out.substr(0, 300) << r.err.substr(0, 300);
   }
 }
 

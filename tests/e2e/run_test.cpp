@@ -159,10 +159,18 @@ void expected_listing(const std::wstring& dir, const std::wstring& prefix,
 
 std::wstring windows_path(const char* unix_path) { return L"Z:" + widen(unix_path); }
 
+// The frame descriptor of an executable's payload: the byte after "VQZ" and
+// the zstd magic number.
+int frame_descriptor(const std::wstring& exe) {
+  std::ifstream file(narrow(exe), std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  size_t at = image.find(std::string("VQZ\x28\xB5\x2F\xFD", 7));
+  return at == std::string::npos || at + 7 >= image.size() ? -1 : static_cast<uint8_t>(image[at + 7]);
+}
+
+// With and without the frame's content checksum (the packer's default and
+// --no-checksum): the launcher takes both.
 TEST_F(PackedRun, EveryRecordIsOnDiskWithItsExactContent) {
-  ProcessResult r = run_packed(probe_exe, {L"list-files"});
-  ASSERT_EQ(r.exit_code, 0u) << r.err;
-  std::vector<std::string> got = lines(r.out);
   std::vector<std::string> want;
   std::wstring data = windows_path(QORVEL_PROBE_DATA_DIR);
   std::replace(data.begin(), data.end(), L'/', L'\\');
@@ -174,14 +182,28 @@ TEST_F(PackedRun, EveryRecordIsOnDiskWithItsExactContent) {
   char hash[17];
   snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a_file(dll)));
   want.push_back("probe_app.dll\t" + std::to_string(attributes.nFileSizeLow) + "\t" + hash);
-  std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(got, want);
-  // The edges of the 32 KiB write pieces, the empty file and the 1023-unit
-  // name are among them.
-  for (const char* name : {"empty.bin\t0", "piece_32768.bin\t32768", "piece_32769.bin\t32769"})
-    EXPECT_NE(r.out.find(name), std::string::npos) << name;
-  EXPECT_NE(r.out.find(std::string(219, 'f') + "\t3"), std::string::npos);
+
+  const struct {
+    const wchar_t* exe;
+    bool checksum;
+  } cases[] = {{L"probe_app_onefile.exe", true}, {L"probe_app_no_checksum_onefile.exe", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.exe));
+    int descriptor = frame_descriptor(beside(c.exe));
+    ASSERT_NE(descriptor, -1) << "no payload found";
+    EXPECT_EQ((descriptor & 0x04) != 0, c.checksum) << "content checksum flag";
+    ProcessResult r = run_packed(beside(c.exe), {L"list-files"});
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    std::vector<std::string> got = lines(r.out);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    // The edges of the 32 KiB write pieces, the empty file and the 1023-unit
+    // name are among them.
+    for (const char* name : {"empty.bin\t0", "piece_32768.bin\t32768", "piece_32769.bin\t32769"})
+      EXPECT_NE(r.out.find(name), std::string::npos) << name;
+    EXPECT_NE(r.out.find(std::string(219, 'f') + "\t3"), std::string::npos);
+  }
 }
 
 TEST_F(PackedRun, ExitCodesPassThroughWithAll32Bits) {

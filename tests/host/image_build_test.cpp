@@ -62,8 +62,15 @@ TEST_F(ImageBuild, CustomSettingsAndIconReachTheResources) {
   std::vector<std::string> options = custom_settings;
   options.insert(options.end(), {"--icon", QORVEL_CUSTOM_ICON});
   ASSERT_EQ(build("custom.exe", options).status, 0);
-  const ProgramRun check = check_image(dir_ / "custom.exe", custom_settings);
+  std::vector<std::string> expected = custom_settings;
+  expected.insert(expected.end(), {"--icon", QORVEL_CUSTOM_ICON});
+  const ProgramRun check = check_image(dir_ / "custom.exe", expected);
   EXPECT_EQ(check.status, 0) << check.out << check.err;
+  // The icon is compared too: an image with the built-in icon does not pass.
+  ASSERT_EQ(build("builtin_icon.exe", custom_settings).status, 0);
+  const ProgramRun builtin = check_image(dir_ / "builtin_icon.exe", expected);
+  EXPECT_EQ(builtin.status, 1);
+  EXPECT_NE(builtin.out.find("icon 7 bytes that differ"), std::string::npos) << builtin.out;
   // The checker does compare: the defaults do not describe this image.
   const ProgramRun defaults = check_image(dir_ / "custom.exe", {});
   EXPECT_EQ(defaults.status, 1);

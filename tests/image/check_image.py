@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 # Reads a packed launcher executable with pefile and checks its headers,
 # imports and resources against the image every launcher must have; the
-# texts are the build settings it was packed with (defaults if not given).
-# Prints one line per difference and exits 1 if there is any.
+# texts are the build settings it was packed with (defaults if not given),
+# and --icon names the PNG it was packed with, whose 256-pixel image the
+# largest icon must be. Prints one line per difference and exits 1 if there
+# is any.
 import argparse
+import math
 import struct
 import sys
+import zlib
 import xml.etree.ElementTree as ElementTree
 
 import pefile
@@ -159,6 +163,88 @@ def check_icons(table):
                (b"IHDR", size, size, 8, 6))
 
 
+def decode_png(data):
+    """(width, height, rows of RGBA bytes) of an 8-bit RGBA PNG without interlace."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    at, header, compressed = 8, None, b""
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            compressed += body
+        at += 12 + length
+    width, height, depth, colour_type, _, _, interlace = header
+    if (depth, colour_type, interlace) != (8, 6, 0):
+        raise ValueError(f"depth {depth}, colour type {colour_type}, interlace {interlace}")
+    raw = zlib.decompress(compressed)
+    stride, rows, previous = width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = row[i - 4] if i >= 4 else 0
+            up = previous[i]
+            corner = previous[i - 4] if i >= 4 else 0
+            if kind == 1:
+                row[i] = (row[i] + left) & 0xFF
+            elif kind == 2:
+                row[i] = (row[i] + up) & 0xFF
+            elif kind == 3:
+                row[i] = (row[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append(row)
+        previous = row
+    return width, height, rows
+
+
+def area_average(width, rows, size):
+    """Rows of RGBA floats: each target pixel the average of the source area it
+    covers, in premultiplied alpha, then back to straight colour."""
+    scale = width / size
+    taps = []
+    for i in range(size):
+        start, end = i * scale, (i + 1) * scale
+        taps.append([(j, (min(j + 1, end) - max(j, start)) / scale)
+                     for j in range(int(start), min(width, math.ceil(end)))
+                     if min(j + 1, end) > max(j, start)])
+    premultiplied = [[(row[4 * x] * row[4 * x + 3] / 255, row[4 * x + 1] * row[4 * x + 3] / 255,
+                       row[4 * x + 2] * row[4 * x + 3] / 255, row[4 * x + 3] / 255)
+                      for x in range(width)] for row in rows]
+    narrowed = [[[sum(row[j][c] * w for j, w in taps[x]) for c in range(4)] for x in range(size)]
+                for row in premultiplied]
+    result = []
+    for y in range(size):
+        out = []
+        for x in range(size):
+            pixel = [sum(narrowed[j][x][c] * w for j, w in taps[y]) for c in range(4)]
+            alpha = pixel[3]
+            out += [0, 0, 0, 0] if round(alpha * 255) == 0 else \
+                [pixel[0] / alpha, pixel[1] / alpha, pixel[2] / alpha, alpha * 255]
+        result.append(out)
+    return result
+
+
+def check_icon_source(table, icon_path):
+    with open(icon_path, "rb") as file:
+        width, height, rows = decode_png(file.read())
+    largest = ICON_SIZES[-1]
+    expected = rows if width == largest else area_average(width, rows, largest)
+    embedded_width, _, embedded = decode_png(table.get((RT_ICON, len(ICON_SIZES)), b""))
+    expect("icon 7 width", embedded_width, largest)
+    if embedded_width != largest:
+        return
+    # One unit of rounding either way.
+    differing = [(x, y) for y in range(largest) for x in range(largest * 4)
+                 if abs(embedded[y][x] - expected[y][x]) > 1]
+    expect(f"icon 7 bytes that differ from {icon_path} scaled to {largest}", len(differing), 0)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe")
@@ -167,6 +253,7 @@ def main():
     parser.add_argument("--version", default="27.2.0.0")
     parser.add_argument("--internal-name", default="Marrowfield_Lanternkeep")
     parser.add_argument("--original-filename", default="Marrowfield_Lanternkeep.exe")
+    parser.add_argument("--icon")
     settings = parser.parse_args()
 
     pe = pefile.PE(settings.exe)
@@ -179,6 +266,8 @@ def main():
     check_manifest(table.get((RT_MANIFEST, 1), b""))
     check_version(pe, settings)
     check_icons(table)
+    if settings.icon:
+        check_icon_source(table, settings.icon)
     for problem in problems:
         print(f"{settings.exe}: {problem}")
     if problems:

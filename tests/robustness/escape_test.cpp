@@ -80,4 +80,16 @@ TEST_F(RecordNames, ADotsOnlyComponentIsRefusedAndNothingLandsOutside) {
   }
 }
 
+// Names that read as absolute paths land inside the run directory, or are
+// refused: nothing appears at the top of the drive (the runner looks there).
+TEST_F(RecordNames, AbsoluteNamesLeaveTheDriveRootAlone) {
+  for (const wchar_t* name : {L"C:\\absolute.txt", L"\\leading.txt", L"\\\\?\\C:\\prefixed.txt"}) {
+    RunReport report = run_renamed(2, name);
+    EXPECT_NE(report.outcome, Outcome::outside_write) << narrow(name) << ": " << report.note;
+    EXPECT_NE(report.outcome, Outcome::crash)
+        << narrow(name) << ": exit " << std::hex << report.exit_code << " " << report.note
+        << "\n  out: " << report.out << "\n  err: " << report.err;
+  }
+}
+
 }  // namespace

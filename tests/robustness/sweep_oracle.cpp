@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <map>
+#include <set>
 #include "zstd.h"
 
 namespace {
@@ -17,11 +18,19 @@ constexpr size_t decode_reach = 3 * window;
 constexpr size_t decode_cap = 64u << 20;
 constexpr size_t name_capacity = 1024;  // units, terminator included
 
+// How the frame ended when decoded with the launcher's settings.
+enum class FrameEnd { complete, broken, unknown };
+
 struct Decoded {
   std::string bytes;
-  bool failed = false;  // an error or input used up after `bytes`
+  // complete: the decoder reported the frame's end (checksum verified);
+  // broken: an error, or input used up before that; unknown: more output
+  // than the oracle follows.
+  FrameEnd end = FrameEnd::unknown;
 };
 
+// Decodes the one frame behind the header and stops at its end: the gap and
+// the trailer after it are no frame, and the launcher never decodes them.
 Decoded decode(const std::string& payload) {
   Decoded out;
   ZSTD_DCtx* context = ZSTD_createDCtx();
@@ -33,16 +42,21 @@ Decoded decode(const std::string& payload) {
     // Input used up counts as the end only when the decoder holds nothing
     // more: the last call did not fill the window.
     if (input.pos >= input.size && !filled) {
-      out.failed = true;
+      out.end = FrameEnd::broken;
       break;
     }
     size_t result = ZSTD_decompressStream(context, &output, &input);
     filled = output.pos == output.size;
     out.bytes.append(chunk.data(), output.pos);
-    if (ZSTD_isError(result) || out.bytes.size() > decode_cap) {
-      out.failed = true;
+    if (ZSTD_isError(result)) {
+      out.end = FrameEnd::broken;
       break;
     }
+    if (result == 0) {
+      out.end = FrameEnd::complete;
+      break;
+    }
+    if (out.bytes.size() > decode_cap) break;
   }
   ZSTD_freeDCtx(context);
   return out;
@@ -83,6 +97,19 @@ bool is_plain(const std::wstring& name) {
     }
   }
   return true;
+}
+
+// Roughly where path normalisation may put a name that is not plain:
+// empty and "." components dropped, trailing dots and spaces cut, either
+// slash a separator. Good enough to tell which plain file it could land on.
+std::string rough_fold(const std::wstring& name) {
+  std::string out;
+  for (std::wstring part : components(name, L"\\/")) {
+    while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) part.pop_back();
+    if (part.empty()) continue;
+    out += (out.empty() ? "" : "\\") + fold(part);
+  }
+  return out;
 }
 
 std::string utf8(const std::wstring& name) {
@@ -161,6 +188,10 @@ class Follower {
       std::string data = decoded_.bytes.substr(at_, size);
       at_ += size;
       if (fits) tree_.put(name, data);
+      // What a plain name holds is known only until a name that is not
+      // plain may land on the same file.
+      if (plain && fits) plain_files_.insert(fold(name));
+      if (!plain) plain_files_.erase(rough_fold(name));
       if (first) main_data_ = data;
     }
   }
@@ -176,7 +207,7 @@ class Follower {
   // The launcher decodes ahead of what it hands out; damage a little beyond
   // the point where the records stop may still be what it meets first.
   void allow_late_decode() {
-    if (decoded_.failed && decoded_.bytes.size() < at_ + decode_reach)
+    if (decoded_.end != FrameEnd::complete && decoded_.bytes.size() < at_ + decode_reach)
       result_.allowed |= bit(Outcome::decode);
   }
 
@@ -209,28 +240,47 @@ class Follower {
   }
 
   Prediction& finish() {
-    allow_late_decode();
+    // The launcher decodes the rest of the frame before it starts the
+    // child: a frame that breaks after the end record, a wrong checksum
+    // included, fails there.
+    if (decoded_.end != FrameEnd::complete) {
+      result_.allowed |= bit(Outcome::decode);
+      result_.reason += "the frame breaks after the end record; ";
+      if (decoded_.end == FrameEnd::broken) return result_;
+    }
     const auto& files = tree_.files;
     auto main = files.find(fold(main_name_));
-    bool intact = !uncertain_ && main != files.end() && main->second.second == main_library_;
+    bool main_as_packed = main != files.end() && main->second.second == main_library_;
+    // Without an extension the loader looks for NAME.dll instead.
     std::wstring last = components(main_name_, L"\\/").back();
-    if (intact && last.find(L'.') != std::wstring::npos) {
+    bool loads_as_named = last.find(L'.') != std::wstring::npos;
+    if (!uncertain_ && main_as_packed && loads_as_named) {
       result_.allowed |= bit(Outcome::normal);
-      // The application lists the folder it was loaded from.
-      result_.listing_known = last == main_name_;
-      for (const auto& [key, file] : files)
-        result_.listing.push_back(listing_line(file.first, file.second));
-      std::sort(result_.listing.begin(), result_.listing.end());
-      return result_;
+    } else {
+      // The main library changed, its name has no extension, or the names
+      // were not plain: loading may fail, or a library that loads may do
+      // anything of its own.
+      result_.allowed |= bit(Outcome::normal) | bit(Outcome::load_dll) | bit(Outcome::entry_point);
+      if (main_data_.size() >= 2 && main_data_.compare(0, 2, "MZ") == 0 &&
+          main_data_ != main_library_)
+        result_.allowed |= bit(Outcome::app_failure);
+      result_.reason += "main library or names not as packed";
     }
-    // The main library changed, its name has no extension (the loader
-    // then looks for NAME.dll), or the names were not plain: loading may
-    // fail, or a library that loads may do anything of its own.
-    result_.allowed |= bit(Outcome::normal) | bit(Outcome::load_dll) | bit(Outcome::entry_point);
-    if (main_data_.size() >= 2 && main_data_.compare(0, 2, "MZ") == 0 &&
-        main_data_ != main_library_)
-      result_.allowed |= bit(Outcome::app_failure);
-    result_.reason += "main library or names not as packed";
+    // A normal run with the packed main library is the sweep application:
+    // it lists the folder it was loaded from, where every plain-named file
+    // must show with its contents. With all names plain, the listing is
+    // exactly those files.
+    if (!main_as_packed || !loads_as_named || !plain_files_.count(fold(main_name_)))
+      return result_;
+    size_t cut = main_name_.rfind(L'\\');
+    std::string folder = cut == std::wstring::npos ? "" : fold(main_name_.substr(0, cut + 1));
+    result_.listing_complete = !uncertain_;
+    for (const std::string& key : plain_files_) {
+      if (key.compare(0, folder.size(), folder) != 0) continue;
+      const auto& [shown, data] = files.at(key);
+      result_.listing.push_back(listing_line(shown.substr(folder.size()), data));
+    }
+    std::sort(result_.listing.begin(), result_.listing.end());
     return result_;
   }
 
@@ -241,6 +291,7 @@ class Follower {
   Tree tree_;
   std::wstring main_name_;
   std::string main_data_;
+  std::set<std::string> plain_files_;  // folded
   bool uncertain_ = false;
 };
 

@@ -9,10 +9,10 @@
 
 struct Prediction {
   OutcomeSet allowed = 0;
-  // For a normal run whose names are all plain: the lines the sweep
-  // application prints, sorted.
-  bool listing_known = false;
+  // For a normal run: lines the sweep application must print, sorted, and
+  // whether they are all it may print.
   std::vector<std::string> listing;
+  bool listing_complete = false;
   std::string reason;  // why, for a failure report
 };
 

@@ -15,10 +15,23 @@ std::wstring extended(const std::wstring& path) { return L"\\\\?\\" + path; }
 
 void make_dir(const std::wstring& path) { CreateDirectoryW(extended(path).c_str(), nullptr); }
 
-// Every entry below dir: relative path -> size, write time and attributes.
+// Entry -> size, write time and attributes: below the sandbox by relative
+// path, at the top of a drive by full path.
 using Snapshot = std::map<std::wstring, std::string>;
 
-void snapshot_into(const std::wstring& dir, const std::wstring& prefix, Snapshot* out) {
+// A directory's write time follows its entries, which are looked at one by
+// one; only a file's own state counts.
+std::string entry_state(const WIN32_FIND_DATAW& entry, bool is_dir) {
+  if (is_dir) return "directory";
+  char state[96];
+  snprintf(state, sizeof state, "%lu:%lu:%lu:%lx", entry.nFileSizeLow,
+           entry.ftLastWriteTime.dwLowDateTime, entry.ftLastWriteTime.dwHighDateTime,
+           entry.dwFileAttributes);
+  return state;
+}
+
+void snapshot_into(const std::wstring& dir, const std::wstring& prefix, Snapshot* out,
+                   bool deep = true) {
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW(extended(dir + L"\\*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return;
@@ -27,23 +40,28 @@ void snapshot_into(const std::wstring& dir, const std::wstring& prefix, Snapshot
     if (name == L"." || name == L"..") continue;
     bool is_link = entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
     bool is_dir = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link;
-    // A directory's write time follows its entries, which are looked at
-    // one by one; only a file's own state counts.
-    char state[96] = "directory";
-    if (!is_dir)
-      snprintf(state, sizeof state, "%lu:%lu:%lu:%lx", entry.nFileSizeLow,
-               entry.ftLastWriteTime.dwLowDateTime, entry.ftLastWriteTime.dwHighDateTime,
-               entry.dwFileAttributes);
-    (*out)[prefix + name] = state;
-    if (is_dir) snapshot_into(dir + L"\\" + name, prefix + name + L"\\", out);
+    (*out)[prefix + name] = entry_state(entry, is_dir);
+    if (is_dir && deep) snapshot_into(dir + L"\\" + name, prefix + name + L"\\", out);
   } while (FindNextFileW(find, &entry));
   FindClose(find);
 }
+
+// Keys of entries outside the sandbox are their full paths ("C:\\name").
+bool is_full_path(const std::wstring& key) { return key.size() > 2 && key[1] == L':'; }
 
 Snapshot snapshot(const Sandbox& sandbox) {
   Snapshot result;
   snapshot_into(sandbox.root, L"", &result);
   result.erase(L"bin\\launcher.exe");
+  // The top level of the sandbox's drive (also the current directory's) and
+  // of the system drive: where a name taken as an absolute path ("\\x",
+  // "C:\\x", "\\\\?\\C:\\x") would put its file.
+  wchar_t system[MAX_PATH] = L"C";
+  GetSystemDirectoryW(system, MAX_PATH);
+  for (wchar_t drive : {sandbox.root[0], system[0]}) {
+    std::wstring root = std::wstring(1, towupper(drive)) + L":";
+    snapshot_into(root, root + L"\\", &result, false);
+  }
   return result;
 }
 
@@ -110,6 +128,9 @@ std::wstring case_environment(const Sandbox& sandbox) {
 struct Finished {
   uint32_t exit_code = 0;
   bool timed_out = false;
+  // The job saw a second process: the child, or (Wine starts one for a
+  // crash, whatever the error mode) the debugger.
+  bool child_started = false;
   std::string out, err;
 };
 
@@ -148,6 +169,10 @@ Finished run_launcher(const Sandbox& sandbox, uint32_t timeout_ms) {
   DWORD code = 0;
   GetExitCodeProcess(info.hProcess, &code);
   result.exit_code = code;
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+  if (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                sizeof accounting, nullptr))
+    result.child_started = accounting.TotalProcesses >= 2;
   // Whatever the launcher left running (a child of a parent that died) ends
   // here, before the sandbox is looked at.
   TerminateJobObject(job, 1);
@@ -176,7 +201,7 @@ std::vector<std::string> sorted_lines(const std::string& text) {
 }
 
 Outcome classify(const Sandbox& sandbox, const Finished& run, const Prediction& prediction,
-                 std::string* note) {
+                 bool run_dir_removed, std::string* note) {
   const std::string& out = run.out;
   const std::string& err = run.err;
   if (run.timed_out) return Outcome::hang;
@@ -185,7 +210,12 @@ Outcome classify(const Sandbox& sandbox, const Finished& run, const Prediction& 
       *note = "exit 0 with output on standard error";
       return Outcome::crash;
     }
-    if (prediction.listing_known && sorted_lines(out) != prediction.listing) {
+    std::vector<std::string> listed = sorted_lines(out);
+    bool differs = prediction.listing_complete
+                       ? listed != prediction.listing
+                       : !std::includes(listed.begin(), listed.end(), prediction.listing.begin(),
+                                        prediction.listing.end());
+    if (differs) {
       *note = "the files on disk differ from the payload's";
       return Outcome::wrong_listing;
     }
@@ -196,7 +226,7 @@ Outcome classify(const Sandbox& sandbox, const Finished& run, const Prediction& 
       if (out == "Error, couldn't find attached data header.\n") return Outcome::header;
       if (out == "Error, couldn't decode attached data.\n") return Outcome::decode;
       if (out == "Error, DLL entry point not found.\n") return Outcome::entry_point;
-    } else if (out.empty() || !prediction.listing_known) {
+    } else if (out.empty() || !prediction.listing_complete) {
       std::string run_dir_start = "Error, failed to open '" + narrow(sandbox.temp) + "\\onefile_";
       if (one_line_starting(err, run_dir_start) && err.ends_with("' for writing.\n"))
         return Outcome::open;
@@ -208,11 +238,22 @@ Outcome classify(const Sandbox& sandbox, const Finished& run, const Prediction& 
     return Outcome::crash;
   }
   if (run.exit_code == 0xC0000409 && out.empty() && err.empty()) return Outcome::overflow;
-  if (prediction.allowed & bit(Outcome::app_failure)) return Outcome::app_failure;
+  // A damaged main library that loaded may end its process any way it
+  // likes. That is its own failure only where a second process ran and the
+  // parent lived on to remove the run directory it had made; a parent that
+  // crashed before its child, or made no run directory, did not.
+  if ((prediction.allowed & bit(Outcome::app_failure)) && run.child_started && run_dir_removed)
+    return Outcome::app_failure;
   char code[32];
   snprintf(code, sizeof code, "exit status 0x%08X", run.exit_code);
   *note = code;
   return Outcome::crash;
+}
+
+FILETIME write_time(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  GetFileAttributesExW(extended(path).c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
 }
 
 bool in_run_dir(const Sandbox& sandbox, const std::wstring& relative) {
@@ -243,13 +284,9 @@ RunReport run_in_sandbox(const Sandbox& sandbox, const std::string& image,
                          const Prediction& prediction, uint32_t timeout_ms) {
   write_file(sandbox.exe, image);
   Snapshot before = snapshot(sandbox);
+  FILETIME temp_before = write_time(sandbox.temp);
   Finished run = run_launcher(sandbox, timeout_ms);
-  RunReport report;
-  report.exit_code = run.exit_code;
-  report.out = run.out;
-  report.err = run.err;
-  report.outcome = classify(sandbox, run, prediction, &report.note);
-
+  FILETIME temp_after = write_time(sandbox.temp);
   Snapshot after = snapshot(sandbox);
   bool run_dir_left = false;
   std::wstring outside;
@@ -262,6 +299,16 @@ RunReport run_in_sandbox(const Sandbox& sandbox, const std::string& image,
   for (const auto& [path, state] : before) {
     if (!after.count(path) && outside.empty()) outside = path + L" (removed)";
   }
+
+  RunReport report;
+  report.exit_code = run.exit_code;
+  report.out = run.out;
+  report.err = run.err;
+  // The temporary folder's write time moves when an entry appears in it or
+  // goes: with nothing left there, a run directory was made and removed.
+  bool temp_touched = CompareFileTime(&temp_before, &temp_after) != 0;
+  report.outcome =
+      classify(sandbox, run, prediction, temp_touched && !run_dir_left, &report.note);
   if (!outside.empty()) {
     report.outcome = Outcome::outside_write;
     report.note = "changed outside the run directory: " + narrow(outside);
@@ -274,7 +321,7 @@ RunReport run_in_sandbox(const Sandbox& sandbox, const std::string& image,
   }
   // Back to the state of make_sandbox for the next case.
   for (const auto& [path, state] : after) {
-    if (!before.count(path)) remove_all(sandbox.root + L"\\" + path);
+    if (!before.count(path)) remove_all(is_full_path(path) ? path : sandbox.root + L"\\" + path);
   }
   for (const wchar_t* canary : canaries) write_file(sandbox.root + L"\\" + canary, "canary");
   return report;

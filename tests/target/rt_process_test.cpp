@@ -103,7 +103,7 @@ TEST(Reports, EachFormByteForByteOnItsChannel) {
     ProcessResult r = probe(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << narrow(c.args);
     EXPECT_EQ(r.out, c.out) << narrow(c.args);
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err) << narrow(c.args);
+    EXPECT_EQ(r.err, c.err) << narrow(c.args);
   }
 }
 
