@@ -14,6 +14,7 @@
 #include "payload/format.h"
 #include "payload/payload_data.h"
 #include "payload/stream.h"
+#include "paths/app_settings.h"
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "paths/expand.h"
@@ -22,8 +23,6 @@
 #include <windows.h>
 
 namespace {
-
-constexpr wchar_t run_dir_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
 
 void publish_own_process_id() {
   wchar_t id[run_id_text_capacity];
@@ -82,8 +81,8 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // A failed expansion is reported before the partial path is made absolute:
   // an empty one (no temporary folder) cannot be, and would end the run
   // without the report.
-  if (!expand_path_spec(run_state.run_dir, run_dir_spec, path_capacity))
-    fail_expand_spec(run_dir_spec);
+  if (!expand_path_spec(run_state.run_dir, qorvel_app_run_dir, path_capacity))
+    fail_expand_spec(qorvel_app_run_dir);
   make_run_dir_absolute();
 
   if (!child_mode && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE))

@@ -44,6 +44,8 @@ void check_settings(const BuildSettings& settings) {
   check_text(settings.product, "--product");
   check_text(settings.internal_name, "--internal-name");
   check_text(settings.original_filename, "--original-filename");
+  check_text(settings.run_dir, "--run-dir");
+  check_run_dir_template(settings.run_dir);
   if (!parse_version(settings.version)) {
     throw UsageError("--version needs four dot-separated numbers 0..65535, got \"" +
                      settings.version + "\"");

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "packer/run_dir_template.h"
+
 // The launcher's subsystem: a GUI program gets no console of its own; a
 // console program shares the console it is started from, so a shell waits
 // for it and its output lands where the command was typed.
@@ -23,6 +25,8 @@ struct BuildSettings {
   // in the system's standard search order (with PATH) instead of only in
   // the run directory and System32.
   bool system_dll_search = false;
+  // The path template that names the directory each run unpacks to.
+  std::string run_dir = default_run_dir_template;
   std::string internal_name = "Marrowfield_Lanternkeep";
   std::string original_filename = "Marrowfield_Lanternkeep.exe";
   // A square PNG of at least 256x256 pixels or an .ico holding the seven

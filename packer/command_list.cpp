@@ -9,6 +9,7 @@
 #include "packer/pack_error.h"
 #include "packer/pe_image.h"
 #include "packer/payload_locate.h"
+#include "packer/run_dir_template.h"
 #include "packer/signature_check.h"
 #include "packer/utf.h"
 #include "payload/format.h"
@@ -21,7 +22,7 @@ const char* const usage =
     "Lists the records of a payload file, or of the payload inside a built\n"
     "executable, with their sizes, then the totals and the compression ratio,\n"
     "the mode (a main library, or a packed program) and for an executable its\n"
-    "subsystem (GUI or console).\n"
+    "subsystem (GUI or console) and the template of its run directory.\n"
     "The whole payload is decoded and checked; damage is reported with the\n"
     "record where it shows. For an executable, the last line says whether it\n"
     "is signed, by whom, and whether the signature's digest still matches it.\n";
@@ -38,8 +39,10 @@ void print_mode(const std::u16string& first) {
   }
 }
 
-// The launcher's subsystem, for an executable; nothing for a payload file.
-void print_subsystem(const MappedFile& mapped) {
+// The launcher's subsystem and run directory template, for an executable;
+// nothing for a payload file. The payload's bytes are not searched for the
+// template: an application may carry anything.
+void print_image_facts(const MappedFile& mapped, uint64_t payload_from, uint64_t payload_to) {
   PeFacts facts;
   try {
     facts = read_pe_facts(mapped.data(), mapped.size());
@@ -53,7 +56,13 @@ void print_subsystem(const MappedFile& mapped) {
   } else {
     std::printf("subsystem: %u\n", facts.subsystem);
   }
+  // Launchers built before the template was a setting carry none: they all
+  // used today's default.
+  const std::optional<std::string> spec =
+      find_run_dir_template(mapped.data(), mapped.size(), payload_from, payload_to);
+  std::printf("run directory: %s\n", spec.value_or(default_run_dir_template).c_str());
 }
+
 
 }  // namespace
 
@@ -95,7 +104,7 @@ int command_list(const Args& args) {
               " bytes at offset %" PRIu64 ", compression ratio %.2f\n",
               check.files, check.file_bytes, check.payload_size, where->offset, ratio);
   print_mode(first);
-  print_subsystem(mapped);
+  print_image_facts(mapped, where->offset, where->offset + check.payload_size);
   print_signature();
   return 0;
 }

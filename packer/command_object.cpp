@@ -17,9 +17,10 @@ const char* const usage =
     "Usage: qorvel-pack object PAYLOAD.bin -o OUT.o [options]\n"
     "\n"
     "Assembles a COFF object defining payload_data (the file's bytes, unchanged),\n"
-    "payload_size, the settings texts qorvel_app_company, qorvel_app_product\n"
-    "and qorvel_app_version and the flag qorvel_app_end_with_launcher, all in\n"
-    "read-only data.\n"
+    "payload_size, the settings texts qorvel_app_company, qorvel_app_product,\n"
+    "qorvel_app_version and qorvel_app_run_dir (the run directory template), and\n"
+    "the flags qorvel_app_end_with_launcher and qorvel_app_system_dll_search,\n"
+    "all in read-only data.\n"
     "\n"
     "  -o FILE         the object file to write\n";
 

@@ -47,6 +47,8 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
     settings.end_with_launcher = false;
   } else if (option == "--system-dll-search") {
     settings.system_dll_search = true;
+  } else if (option == "--run-dir") {
+    settings.run_dir = args.value();
   } else {
     return false;
   }
@@ -103,7 +105,13 @@ const char* const settings_help =
     "  --system-dll-search\n"
     "                  libraries the application loads by bare name are searched\n"
     "                  in the system's standard order, PATH included (default:\n"
-    "                  the run directory and System32 only)\n";
+    "                  the run directory and System32 only)\n"
+    "  --run-dir TEMPLATE\n"
+    "                  the directory each run unpacks to, a path template of\n"
+    "                  {TEMP} {HOME} {CACHE_DIR} {COMPANY} {PRODUCT} {VERSION}\n"
+    "                  {FILE_VERSION} {PRODUCT_VERSION} {PID} {RANDOM} {TIME}\n"
+    "                  {TIME_US} and text; it needs {PID}, {RANDOM} or {TIME}\n"
+    "                  (default \"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\")\n";
 
 const char* const resource_help =
     "Resources (besides the texts above, which the version resource repeats):\n"

@@ -41,6 +41,19 @@ void wide_string(std::ostream& out, const char* name, const std::string& text) {
   out << " 0\n";
 }
 
+// The template behind its tag, which `list` finds it by once the link has
+// stripped the symbol.
+void run_dir_string(std::ostream& out, const std::string& spec) {
+  out << "    .p2align 3\n    .byte ";
+  const char* separator = "";
+  for (const char c : run_dir_tag) {
+    out << separator << unsigned(static_cast<unsigned char>(c));
+    separator = ", ";
+  }
+  out << "\n";
+  wide_string(out, "qorvel_app_run_dir", spec);
+}
+
 }  // namespace
 
 std::string object_assembly(const fs::path& payload, uint64_t payload_size,
@@ -56,6 +69,7 @@ std::string object_assembly(const fs::path& payload, uint64_t payload_size,
   wide_string(out, "qorvel_app_version", settings.version);
   global_label(out, "qorvel_app_end_with_launcher", 2);
   out << "    .long " << (settings.end_with_launcher ? 1 : 0) << "\n";
+  run_dir_string(out, settings.run_dir);
   global_label(out, "qorvel_app_system_dll_search", 2);
   out << "    .long " << (settings.system_dll_search ? 1 : 0) << "\n";
   return out.str();

@@ -61,6 +61,8 @@ TEST(Cli, ErrorsAreOneLineAndLeaveNothingBehind) {
       {{"object", payload, "-o", out, "--version", "1.2.3"}, 2,
        "--version needs four dot-separated numbers 0..65535, got \"1.2.3\""},
       {{"object", missing, "-o", out}, 1, "payload not found: " + missing},
+      {{"build", "--main", main, "-o", out, "--run-dir", "{TEMP}\\{NOPE}_{PID}"}, 2,
+       "--run-dir has an unknown placeholder {NOPE}: \"{TEMP}\\{NOPE}_{PID}\""},
       {{"object", payload}, 2, "object needs -o"},
       {{"build", "--raw-payload", payload, "--main", main, "-o", out}, 2,
        "--raw-payload replaces --main, --exe and --root"},

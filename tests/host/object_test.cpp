@@ -63,7 +63,7 @@ TEST(PayloadObject, SymbolsSectionsAndContents) {
   const auto found = symbols(object);
   const std::pair<const char*, uint64_t> expected[] = {
       {"payload_data", 16}, {"payload_size", 8}, {"qorvel_app_company", 2},
-      {"qorvel_app_product", 2}, {"qorvel_app_version", 2},
+      {"qorvel_app_product", 2}, {"qorvel_app_version", 2}, {"qorvel_app_run_dir", 2},
       {"qorvel_app_system_dll_search", 4}, {"qorvel_app_end_with_launcher", 4}};
   for (const auto& [name, alignment] : expected) {
     ASSERT_TRUE(found.count(name)) << name;
@@ -88,6 +88,8 @@ TEST(PayloadObject, SymbolsSectionsAndContents) {
   EXPECT_EQ(wide_at(data, found.at("qorvel_app_product").address), u"Marrowfield Lanternkeep");
   EXPECT_EQ(wide_at(data, found.at("qorvel_app_version").address), u"27.2.0.0");
   EXPECT_EQ(data.at(found.at("qorvel_app_end_with_launcher").address), 1);
+  EXPECT_EQ(wide_at(data, found.at("qorvel_app_run_dir").address),
+            u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
   EXPECT_EQ(data.at(found.at("qorvel_app_system_dll_search").address), 0);
 }
 

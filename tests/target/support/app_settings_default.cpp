@@ -6,4 +6,5 @@ extern "C" const wchar_t qorvel_app_company[] = L"Marrowfield";
 extern "C" const wchar_t qorvel_app_product[] = L"Marrowfield Lanternkeep";
 extern "C" const wchar_t qorvel_app_version[] = L"27.2.0.0";
 extern "C" const int qorvel_app_end_with_launcher = 1;
+extern "C" const wchar_t qorvel_app_run_dir[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
 extern "C" const int qorvel_app_system_dll_search = 0;

@@ -1,0 +1,97 @@
+// Checks a run directory's template with the launcher's own reading of
+// templates, so that a template it cannot use is refused when building
+// instead of failing at the user's start.
+#include "packer/run_dir_template.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string_view>
+
+#include "packer/pack_error.h"
+#include "packer/utf.h"
+
+namespace {
+
+// The launcher's placeholder table; names match without regard to ASCII case.
+constexpr std::array<std::string_view, 15> placeholder_names = {
+    "TEMP",    "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR",     "PID",
+    "HOME",    "CACHE_DIR", "COMPANY",    "PRODUCT",         "VERSION",
+    "FILE_VERSION", "PRODUCT_VERSION",   "RANDOM",          "TIME_US",
+    "TIME"};
+
+// Values that differ from run to run; {TIME_US} alone repeats every second.
+constexpr std::array<std::string_view, 3> unique_run_names = {"PID", "RANDOM", "TIME"};
+
+// The child starts with argument 0 replaced by the executable's full path,
+// so these come out differently there when the user typed a relative name.
+constexpr std::array<std::string_view, 3> argument_zero_names = {"PROGRAM", "PROGRAM_BASE",
+                                                                 "PROGRAM_DIR"};
+
+std::string upper_ascii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+template <size_t N>
+bool is_one_of(const std::string& name, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+UsageError template_error(const std::string& what, const std::string& spec) {
+  return UsageError("--run-dir " + what + ": \"" + spec + "\"");
+}
+
+}  // namespace
+
+void check_run_dir_template(const std::string& spec) {
+  std::set<std::string> names;
+  // Braces have no escape: "{" always opens a name and "}" closes the open
+  // one; the launcher drops a name that another "{" or the end cuts off,
+  // which is never what the template's author meant.
+  size_t open = std::string::npos;
+  for (size_t i = 0; i < spec.size(); ++i) {
+    if (spec[i] == '{') {
+      if (open != std::string::npos) throw template_error("has a \"{\" that is not closed", spec);
+      open = i;
+    } else if (spec[i] == '}' && open != std::string::npos) {
+      const std::string name = spec.substr(open + 1, i - open - 1);
+      const std::string key = upper_ascii(name);
+      if (!is_one_of(key, placeholder_names))
+        throw template_error("has an unknown placeholder {" + name + "}", spec);
+      if (is_one_of(key, argument_zero_names))
+        throw template_error("cannot use {" + name +
+                                 "}: the child sees argument 0 as the full path, so it would "
+                                 "look for another directory",
+                             spec);
+      names.insert(key);
+      open = std::string::npos;
+    }
+  }
+  if (open != std::string::npos) throw template_error("has a \"{\" that is not closed", spec);
+  if (std::none_of(unique_run_names.begin(), unique_run_names.end(),
+                   [&names](std::string_view name) { return names.contains(std::string(name)); }))
+    throw template_error(
+        "makes no directory of its own for each run (it needs {PID}, {RANDOM} or {TIME}; "
+        "a directory shared by the runs needs --reuse)",
+        spec);
+}
+
+std::optional<std::string> find_run_dir_template(const uint8_t* image, size_t size,
+                                                 size_t skip_from, size_t skip_to) {
+  const std::string_view bytes(reinterpret_cast<const char*>(image), size);
+  for (size_t at = bytes.find(run_dir_tag); at != std::string_view::npos;
+       at = bytes.find(run_dir_tag, at + 1)) {
+    if (at + run_dir_tag.size() > skip_from && at < skip_to) continue;
+    std::u16string units;
+    for (size_t i = at + run_dir_tag.size(); i + 1 < size; i += 2) {
+      const char16_t unit = static_cast<char16_t>(image[i] | image[i + 1] << 8);
+      if (unit == 0) return utf16_to_utf8(units);
+      units.push_back(unit);
+    }
+  }
+  return std::nullopt;
+}

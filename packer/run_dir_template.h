@@ -1,0 +1,27 @@
+// The run directory's template: the path template the launcher expands, in
+// the parent and again in the child, to name the directory a run unpacks to.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Today's template: a fresh directory per run in the temporary-files folder.
+inline constexpr const char* default_run_dir_template =
+    "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+
+// Throws UsageError when the launcher could not expand the template to the
+// same fresh directory in parent and child: a placeholder name outside the
+// table, a brace left open, a placeholder the child sees another value of,
+// or no placeholder that makes each run's directory its own.
+void check_run_dir_template(const std::string& spec);
+
+// Stands in the image right before the UTF-16 template, so that `list` can
+// find it in a linked executable, whose symbols are stripped.
+inline constexpr std::string_view run_dir_tag{"QORVEL-RUN-DIR\0\0", 16};
+
+// The template recorded in an image, outside the given range of bytes (the
+// payload, which may hold anything); nothing when no tag is found.
+std::optional<std::string> find_run_dir_template(const uint8_t* image, size_t size,
+                                                 size_t skip_from, size_t skip_to);
