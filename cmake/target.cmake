@@ -28,7 +28,8 @@ add_subdirectory(diag)
 add_subdirectory(paths)
 add_subdirectory(payload)
 add_subdirectory(launcher)
-add_subdirectory(child)
+add_subdirectory(launch)
+add_subdirectory(rundir)
 
 # Archives without member dates, owners or modes, whatever the binutils'
 # default, so that the SDK is the same file on every build.

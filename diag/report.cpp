@@ -1,6 +1,6 @@
 // Failure reports: the three report forms and the ends that follow them.
 #include "diag/report.h"
-#include "child/cleanup.h"
+#include "rundir/cleanup.h"
 #include "diag/messages.h"
 #include "rt/rt.h"
 #include <windows.h>

@@ -1,9 +1,9 @@
 // The launcher's entry: one pass through the run in a fixed order. Parent
 // mode unpacks the payload, runs the child and removes the run directory;
 // child mode finds the parent's directory and hands over to the main library.
-#include "child/cleanup.h"
-#include "child/launch.h"
-#include "child/run_dir_hold.h"
+#include "rundir/cleanup.h"
+#include "launch/launch.h"
+#include "rundir/run_dir_hold.h"
 #include "diag/messages.h"
 #include "diag/report.h"
 #include "launcher/main_library.h"

@@ -35,7 +35,7 @@ struct RunState {
   // The file being written while a record is extracted, else none: a failed
   // run closes it before removing the run directory, which it would keep.
   HANDLE open_file;
-  // The run directory held open for the whole run (child/run_dir_hold.h);
+  // The run directory held open for the whole run (rundir/run_dir_hold.h);
   // shared with the console handler thread like child_process.
   HANDLE volatile run_dir_hold;
 };

@@ -5,7 +5,7 @@
 #include "diag/report.h"
 #include "launcher/run_state.h"
 #include "paths/expand.h"
-#include "payload/private_dir.h"
+#include "rundir/private_dir.h"
 #include "rt/rt.h"
 #include <windows.h>
 

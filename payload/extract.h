@@ -16,7 +16,7 @@ void build_target_path();
 // ends the run.
 void extract_record(PayloadStream* stream);
 
-// Creates the run directory for this run alone (payload/private_dir.h),
+// Creates the run directory for this run alone (rundir/private_dir.h),
 // making any missing folders above it as ensure_dir does. Anything already
 // there under its name, or a failed creation, ends the run with the
 // open-for-writing report naming the directory; nothing there is touched.

@@ -2,7 +2,7 @@
 // program beside it in the run directory with the command line as the user
 // typed it, and returns the program's exit code. Like the launcher it
 // carries no C runtime and imports only KERNEL32.dll.
-#include "child/launch.h"
+#include "launch/launch.h"
 #include "diag/messages.h"
 #include "diag/report.h"
 #include "launcher/program_mode.h"

@@ -4,7 +4,7 @@
 // Linked by the packer (own_main_cc.sh) in place of the launcher's run sequence,
 // so image, runtime start-up and link settings are the launcher's own.
 #include "bench/win/elapsed.h"
-#include "child/remove_tree.h"
+#include "rundir/remove_tree.h"
 #include "payload/payload_data.h"
 #include "rt/rt.h"
 #include <windows.h>

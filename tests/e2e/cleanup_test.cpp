@@ -2,7 +2,7 @@
 // console control handler with real children.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include "child/cleanup.h"
+#include "rundir/cleanup.h"
 #include "e2e_support.h"
 #include "launcher/run_state.h"
 

@@ -2,7 +2,7 @@
 #include "e2e_support.h"
 #include <windows.h>
 #include <cstdlib>
-#include "child/remove_tree.h"
+#include "rundir/remove_tree.h"
 
 std::wstring beside(const std::wstring& file) { return program_dir() + L"\\" + file; }
 

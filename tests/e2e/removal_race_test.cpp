@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <atomic>
 #include <thread>
-#include "child/cleanup.h"
+#include "rundir/cleanup.h"
 #include "dir_links.h"
 #include "e2e_support.h"
 #include "launcher/run_state.h"

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <string>
 #include <utility>
-#include "child/launch.h"
+#include "launch/launch.h"
 #include "launcher/run_state.h"
 #include "rt/rt.h"
 #include "support/process.h"

@@ -1,7 +1,7 @@
 // Re-quoting an argument vector into one command line: the inverse of the C
 // runtime's splitting rules, so the child sees exactly the parent's arguments.
 // A packed program instead gets its arguments as typed, behind its own path.
-#include "child/launch.h"
+#include "launch/launch.h"
 #include "launcher/run_state.h"
 #include "rt/rt.h"
 

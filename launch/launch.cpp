@@ -1,8 +1,8 @@
 // Starting the child: the same executable, the same arguments, the inherited
 // environment that now carries every protocol variable.
-#include "child/launch.h"
-#include "child/job.h"
-#include "child/sweep.h"
+#include "launch/launch.h"
+#include "launch/job.h"
+#include "rundir/sweep.h"
 #include "diag/messages.h"
 #include "diag/report.h"
 #include "launcher/run_state.h"

@@ -2,8 +2,8 @@
 // never taken: the exact shape of its name, a parent that is gone, and an
 // open with delete access and no sharing that succeeds (neither the parent
 // nor an application still running from it holds it).
-#include "child/sweep.h"
-#include "child/remove_tree.h"
+#include "rundir/sweep.h"
+#include "rundir/remove_tree.h"
 #include "launcher/run_state.h"
 #include "rt/rt.h"
 #include <windows.h>

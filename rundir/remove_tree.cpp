@@ -2,7 +2,7 @@
 // paths of up to 4095 units (record names reach 1023). Paths are only ever
 // resolved through directories that the walk holds open, and nothing is
 // deleted by name: each deletion goes through the handle that was checked.
-#include "child/remove_tree.h"
+#include "rundir/remove_tree.h"
 #include "launcher/run_state.h"
 #include <windows.h>
 

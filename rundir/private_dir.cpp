@@ -1,7 +1,7 @@
 // The security descriptor is put together by hand, in self-relative form,
 // so the image needs nothing from ADVAPI32 but the two token queries, which
 // are looked up at run time.
-#include "payload/private_dir.h"
+#include "rundir/private_dir.h"
 #include <windows.h>
 
 namespace {

@@ -1,8 +1,8 @@
 // Clean-up of the run directory. Nothing here reports anything: a directory
 // that cannot be removed simply stays.
-#include "child/cleanup.h"
-#include "child/remove_tree.h"
-#include "child/run_dir_hold.h"
+#include "rundir/cleanup.h"
+#include "rundir/remove_tree.h"
+#include "rundir/run_dir_hold.h"
 #include "launcher/run_state.h"
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The job is made after the child exists, so its handle is never among the
 // handles the child inherits, and it is never closed: the end of this
 // process closes it, and that ends the child.
-#include "child/job.h"
+#include "launch/job.h"
 #include "paths/app_settings.h"
 
 DWORD child_creation_flags() { return qorvel_app_end_with_launcher ? CREATE_SUSPENDED : 0; }

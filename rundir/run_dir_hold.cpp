@@ -2,7 +2,7 @@
 // part in the sharing checks, so they would neither block nor be blocked.
 // It is not inheritable, so a process the application starts never holds
 // the directory on its behalf.
-#include "child/run_dir_hold.h"
+#include "rundir/run_dir_hold.h"
 #include "launcher/run_state.h"
 #include <windows.h>
 
