@@ -1,8 +1,8 @@
 // Failure reports: the three report forms and the ends that follow them.
 #include "diag/report.h"
-#include "rundir/cleanup.h"
 #include "diag/messages.h"
 #include "rt/rt.h"
+#include "rundir/cleanup.h"
 #include <windows.h>
 
 namespace {

@@ -1,14 +1,14 @@
 // Starting the child: the same executable, the same arguments, the inherited
 // environment that now carries every protocol variable.
 #include "launch/launch.h"
-#include "launch/job.h"
-#include "rundir/sweep.h"
 #include "diag/messages.h"
 #include "diag/report.h"
+#include "launch/job.h"
 #include "launcher/run_state.h"
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "rt/rt.h"
+#include "rundir/sweep.h"
 #include <shellapi.h>
 #include <windows.h>
 

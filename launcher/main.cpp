@@ -1,25 +1,25 @@
 // The launcher's entry: one pass through the run in a fixed order. Parent
 // mode unpacks the payload, runs the child and removes the run directory;
 // child mode finds the parent's directory and hands over to the main library.
-#include "rundir/cleanup.h"
-#include "launch/launch.h"
-#include "rundir/run_dir_hold.h"
 #include "diag/messages.h"
 #include "diag/report.h"
+#include "launch/launch.h"
 #include "launcher/main_library.h"
 #include "launcher/parent_check.h"
 #include "launcher/program_mode.h"
 #include "launcher/run_state.h"
-#include "payload/extract.h"
-#include "payload/format.h"
-#include "payload/payload_data.h"
-#include "payload/stream.h"
 #include "paths/app_settings.h"
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "paths/expand.h"
 #include "paths/run_ids.h"
+#include "payload/extract.h"
+#include "payload/format.h"
+#include "payload/payload_data.h"
+#include "payload/stream.h"
 #include "rt/rt.h"
+#include "rundir/cleanup.h"
+#include "rundir/run_dir_hold.h"
 #include <windows.h>
 
 namespace {

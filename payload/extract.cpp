@@ -5,8 +5,8 @@
 #include "diag/report.h"
 #include "launcher/run_state.h"
 #include "paths/expand.h"
-#include "rundir/private_dir.h"
 #include "rt/rt.h"
+#include "rundir/private_dir.h"
 #include <windows.h>
 
 namespace {

@@ -2,9 +2,9 @@
 // program beside it in the run directory with the command line as the user
 // typed it, and returns the program's exit code. Like the launcher it
 // carries no C runtime and imports only KERNEL32.dll.
-#include "launch/launch.h"
 #include "diag/messages.h"
 #include "diag/report.h"
+#include "launch/launch.h"
 #include "launcher/program_mode.h"
 #include "launcher/run_state.h"
 #include "rt/rt.h"

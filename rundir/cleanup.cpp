@@ -1,9 +1,9 @@
 // Clean-up of the run directory. Nothing here reports anything: a directory
 // that cannot be removed simply stays.
 #include "rundir/cleanup.h"
+#include "launcher/run_state.h"
 #include "rundir/remove_tree.h"
 #include "rundir/run_dir_hold.h"
-#include "launcher/run_state.h"
 #include <windows.h>
 
 namespace {

@@ -3,9 +3,9 @@
 // open with delete access and no sharing that succeeds (neither the parent
 // nor an application still running from it holds it).
 #include "rundir/sweep.h"
-#include "rundir/remove_tree.h"
 #include "launcher/run_state.h"
 #include "rt/rt.h"
+#include "rundir/remove_tree.h"
 #include <windows.h>
 
 namespace {

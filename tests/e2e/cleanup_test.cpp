@@ -2,9 +2,9 @@
 // console control handler with real children.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include "rundir/cleanup.h"
 #include "e2e_support.h"
 #include "launcher/run_state.h"
+#include "rundir/cleanup.h"
 
 namespace {
 

@@ -162,18 +162,6 @@ std::map<std::string, std::string> key_values(const std::string& text) {
   return result;
 }
 
-std::string read_text(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "";
-  std::string text;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got) text.append(buffer, got);
-  CloseHandle(file);
-  return text;
-}
-
 // The launcher's own long-path walk: the shell's delete must never see a run
 // directory's long paths (Wine's then empties the current directory).
 void remove_tree(const std::wstring& dir) { ::remove_tree(dir.c_str()); }

@@ -19,7 +19,8 @@ ProcessResult run_packed(const std::wstring& exe, const std::vector<std::wstring
 std::wstring temp_dir();
 // The scratch directory that launchers run in (made when missing).
 std::wstring scratch_dir();
-// A small file's whole text ("" when it cannot be read), and writing one.
+// A file's whole text, read while others may still write it ("" when it
+// cannot be opened), and writing a small one.
 std::string read_text_file(const std::wstring& path);
 void write_text_file(const std::wstring& path, const std::string& text);
 // Waits up to 30 s for `file` to name a live process in a "pid=<id>" line
@@ -49,8 +50,5 @@ std::string value_in_file(const std::wstring& file, const std::string& key);
 // True while the process of that id runs; a missing process is not running.
 bool is_running(DWORD process_id);
 
-// A file's bytes, read while others may still write it; "" where it cannot
-// be opened.
-std::string read_text(const std::wstring& path);
 // Removes a directory tree (for what a test deliberately leaves behind).
 void remove_tree(const std::wstring& dir);

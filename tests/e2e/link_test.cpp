@@ -81,7 +81,7 @@ TEST(RunDirLinks, LinksToAFolderOutsideAreRemovedWithoutTouchingIt) {
   WriteFile(file, "canary", 6, &written, nullptr);
   CloseHandle(file);
   const std::wstring canary = outside + L"\\canary.txt";
-  ASSERT_EQ(read_text(canary), "canary");
+  ASSERT_EQ(read_text_file(canary), "canary");
   auto before = run_dirs();
 
   std::vector<std::wstring> args = {L"make-links", outside};
@@ -100,7 +100,7 @@ TEST(RunDirLinks, LinksToAFolderOutsideAreRemovedWithoutTouchingIt) {
         << narrow(link.name) << "=" << shown;
   }
 
-  EXPECT_EQ(read_text(canary), "canary") << "the removal went through a link";
+  EXPECT_EQ(read_text_file(canary), "canary") << "the removal went through a link";
 
   auto after = run_dirs();
   if (!wine) {

@@ -6,10 +6,10 @@
 #include <windows.h>
 #include <atomic>
 #include <thread>
-#include "rundir/cleanup.h"
 #include "dir_links.h"
 #include "e2e_support.h"
 #include "launcher/run_state.h"
+#include "rundir/cleanup.h"
 #include "support/process.h"
 
 namespace {
