@@ -46,6 +46,7 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
     args.flag();
     settings.end_with_launcher = false;
   } else if (option == "--system-dll-search") {
+    args.flag();
     settings.system_dll_search = true;
   } else if (option == "--run-dir") {
     settings.run_dir = args.value();
