@@ -155,7 +155,8 @@ Finished run_launcher(const Sandbox& sandbox, uint32_t timeout_ms) {
                       CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
                       sandbox.cwd.c_str(), &startup, &info)) {
     result.exit_code = 0xFFFFFFFF;
-    result.err = "the sweep could not start the launcher";
+    result.err = "the sweep could not start the launcher: CreateProcessW failed with " +
+                 std::to_string(GetLastError());
     CloseHandle(job);
     return result;
   }
@@ -286,6 +287,10 @@ RunReport run_in_sandbox(const Sandbox& sandbox, const std::string& image,
   Snapshot before = snapshot(sandbox);
   FILETIME temp_before = write_time(sandbox.temp);
   Finished run = run_launcher(sandbox, timeout_ms);
+  if (wine_failed_to_start_a_process(run.exit_code, run.out + run.err)) {
+    temp_before = write_time(sandbox.temp);
+    run = run_launcher(sandbox, timeout_ms);
+  }
   FILETIME temp_after = write_time(sandbox.temp);
   Snapshot after = snapshot(sandbox);
   bool run_dir_left = false;

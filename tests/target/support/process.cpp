@@ -1,5 +1,6 @@
 // Process runner for the target tests.
 #include "support/process.h"
+#include "support/system_facts.h"
 #include <windows.h>
 #include <map>
 
@@ -57,11 +58,9 @@ std::wstring environment_block(const EnvChanges& changes) {
   return result;
 }
 
-}  // namespace
-
-ProcessResult run_program(const std::wstring& command_line, const EnvChanges& env,
-                          uint32_t timeout_ms, const std::wstring& current_dir,
-                          const std::wstring& input) {
+ProcessResult run_once(const std::wstring& command_line, const EnvChanges& env,
+                       uint32_t timeout_ms, const std::wstring& current_dir,
+                       const std::wstring& input) {
   ProcessResult result;
   TempFile out, err;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -98,6 +97,28 @@ ProcessResult run_program(const std::wstring& command_line, const EnvChanges& en
   result.out = out.read_all();
   result.err = err.read_all();
   return result;
+}
+
+}  // namespace
+
+ProcessResult run_program(const std::wstring& command_line, const EnvChanges& env,
+                          uint32_t timeout_ms, const std::wstring& current_dir,
+                          const std::wstring& input) {
+  ProcessResult result = run_once(command_line, env, timeout_ms, current_dir, input);
+  if (wine_failed_to_start_a_process(result.exit_code, result.out + result.err))
+    result = run_once(command_line, env, timeout_ms, current_dir, input);
+  return result;
+}
+
+// NOTE: now and then Wine fails to bring up a new process at all and
+// CreateProcessW reports ERROR_INTERNAL_ERROR (1359), for a test's start of
+// a program and for a launcher's start of its child alike, at random across
+// the suite (seen about once in a few full runs, always a single start).
+bool wine_failed_to_start_a_process(uint32_t exit_code, const std::string& said) {
+  if (!running_under_wine()) return false;
+  if (exit_code == 0xFFFFFFFF)
+    return said.find("CreateProcessW failed with 1359") != std::string::npos;
+  return exit_code == 2 && said.find("couldn't launch child ([Error 1359]") != std::string::npos;
 }
 
 std::wstring program_dir() {
