@@ -4,6 +4,7 @@
 // carries no C runtime and imports only KERNEL32.dll.
 #include "diag/messages.h"
 #include "diag/report.h"
+#include "launch/kill_on_close_job.h"
 #include "launch/launch.h"
 #include "launcher/program_mode.h"
 #include "launcher/run_state.h"
@@ -36,25 +37,6 @@ BOOL WINAPI leave_events_to_program(DWORD event) {
   }
 }
 
-// A job that ends the program when its last handle closes, that is when
-// this process ends, also when the launcher gives up waiting and terminates
-// it: nothing keeps running from a removed run directory. Processes the
-// program starts itself are left out of the job, as they would be were the
-// program started directly. The handle is not inheritable, so the program
-// cannot hold its own job open.
-HANDLE job_ending_with_this_process() {
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (!job) return nullptr;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags =
-      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    CloseHandle(job);
-    return nullptr;
-  }
-  return job;
-}
-
 }  // namespace
 
 extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE, DWORD, LPVOID) { return TRUE; }
@@ -64,8 +46,11 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t**, const wchar_t* lib
   if (!length || length >= path_capacity) fail_plain(messages::entry_point);
   for (size_t i = 0; i < length; ++i) program_path[i] = library_path[i];
   program_path[length] = 0;
-  build_command_line_as_typed(program_command_line, program_path,
-                              rt::command_line_tail(GetCommandLineW()));
+  // The program's path may be longer than the launcher's, which the child's
+  // line was made to fit.
+  if (!build_command_line_as_typed(program_command_line, program_path,
+                                   rt::command_line_tail(GetCommandLineW())))
+    fail(messages::start_program, ERROR_FILENAME_EXCED_RANGE);
 
   STARTUPINFOW own = {};
   own.cb = sizeof own;
@@ -79,7 +64,11 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t**, const wchar_t* lib
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
   SetConsoleCtrlHandler(leave_events_to_program, TRUE);
-  HANDLE job = job_ending_with_this_process();
+  // The program ends with this process, also when the launcher gives up
+  // waiting and terminates it: nothing keeps running from a removed run
+  // directory. The job handle is not inheritable, so the program cannot
+  // hold its own job open.
+  HANDLE job = make_kill_on_close_job();
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(program_path, program_command_line, nullptr, nullptr, TRUE,
                       CREATE_SUSPENDED, nullptr, nullptr, &startup, &info))
