@@ -10,6 +10,9 @@
 #     [ROOT <dir>]                        a directory packed recursively
 #     [FILES <file or target>...]         more files, packed at the top level
 #     [OUTPUT_DIRECTORY <dir>]            where <name>.exe goes (default: current binary dir)
+#     [RUN_DIR <template>]                the run directory's template (--run-dir)
+#     [REUSE [KEEP_OTHER_VERSIONS]]       unpack once and reuse the directory
+#                                         (--reuse, --keep-other-versions)
 #     [OPTIONS <packer options>...])      e.g. --level 19 --long --company "ACME" --icon app.png
 #
 # Variables: QORVEL_PACK (the qorvel-pack program) and QORVEL_SDK_DIR (the
@@ -19,7 +22,8 @@
 # the --name=FILE form) are made absolute from the calling CMakeLists.txt's
 # directory and become dependencies, so a changed icon or key repacks.
 function(qorvel_add_onefile name)
-  cmake_parse_arguments(ARG "" "MAIN;EXE;ROOT;OUTPUT_DIRECTORY" "FILES;OPTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "REUSE;KEEP_OTHER_VERSIONS" "MAIN;EXE;ROOT;OUTPUT_DIRECTORY;RUN_DIR"
+                        "FILES;OPTIONS" ${ARGN})
   if(NOT ARG_MAIN AND NOT ARG_EXE OR ARG_MAIN AND ARG_EXE)
     message(FATAL_ERROR "qorvel_add_onefile(${name}): one of MAIN and EXE is required")
   endif()
@@ -111,6 +115,16 @@ function(qorvel_add_onefile name)
     endif()
     list(APPEND options "${option}")
   endforeach()
+
+  if(ARG_RUN_DIR)
+    list(APPEND options --run-dir "${ARG_RUN_DIR}")
+  endif()
+  if(ARG_REUSE)
+    list(APPEND options --reuse)
+  endif()
+  if(ARG_KEEP_OTHER_VERSIONS)
+    list(APPEND options --keep-other-versions)
+  endif()
 
   set(sdk_args)
   if(QORVEL_SDK_DIR)

@@ -43,19 +43,12 @@ void take_back_from_console_handler() {
 
 }  // namespace
 
-uint32_t launch_child(bool arguments_as_typed) {
+void prepare_child_command(bool arguments_as_typed) {
   publish_directory_and_argv0();
 
   if (!run_state.child_exe_path[0] &&
       GetModuleFileNameW(nullptr, run_state.child_exe_path, path_capacity) == 0)
     rt::abort();
-
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
   bool fits;
   if (arguments_as_typed) {
@@ -75,7 +68,16 @@ uint32_t launch_child(bool arguments_as_typed) {
   // Reachable with a user's line near the limit once argument 0 has become
   // the longer module path; the system would refuse it the same way.
   if (!fits) fail(messages::launch_child, ERROR_FILENAME_EXCED_RANGE);
+}
 
+uint32_t launch_child(bool arguments_as_typed) {
+  prepare_child_command(arguments_as_typed);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr,
                       TRUE, NORMAL_PRIORITY_CLASS | child_creation_flags(), nullptr, nullptr,

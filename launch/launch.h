@@ -10,6 +10,12 @@
 // rules.
 uint32_t launch_child(bool arguments_as_typed = false);
 
+// What launch_child does before it starts the child: publishes the
+// variables and writes the child's command line into
+// run_state.child_command_line for the own executable
+// (run_state.child_exe_path). Ends the run when the line does not fit.
+void prepare_child_command(bool arguments_as_typed);
+
 // Writes argv (element 0 already the module path) into
 // run_state.child_command_line so that the child's C runtime splits it back
 // into the same vector. False when the line does not fit (the system takes

@@ -1,6 +1,8 @@
 // The launcher's entry: one pass through the run in a fixed order. Parent
 // mode unpacks the payload, runs the child and removes the run directory;
 // child mode finds the parent's directory and hands over to the main library.
+// Built for reuse, the parent runs the main library itself from a checked
+// directory unpacked once (rundir/reuse_check.h, rundir/reuse_publish.h).
 #include "diag/messages.h"
 #include "diag/report.h"
 #include "launch/launch.h"
@@ -19,6 +21,8 @@
 #include "payload/stream.h"
 #include "rt/rt.h"
 #include "rundir/cleanup.h"
+#include "rundir/reuse_check.h"
+#include "rundir/reuse_publish.h"
 #include "rundir/run_dir_hold.h"
 #include <windows.h>
 
@@ -63,6 +67,91 @@ void extract_all_records() {
   }
 }
 
+// A packed program parses its command line by its own rules, so it must
+// get the text as typed, not a re-quoted vector.
+bool runs_a_program() { return program_path_length(run_state.main_library_path) != 0; }
+
+// Reuse mode: the main library runs in this process, from the held and
+// checked directory in run_state.run_dir. A second process would cost more
+// than the whole reusing start (about 65 ms of Wine's process start against
+// a goal of 75 ms), and nothing needs one: nothing is removed at the end. The
+// application gets what a child would: the child's command line, split by
+// the same rules, and the same variables.
+[[noreturn]] void run_in_this_process() {
+  manifest_main_library(run_state.record_name, record_name_capacity);
+  build_target_path();
+  rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
+  prepare_child_command(runs_a_program());
+  int argc = 0;
+  wchar_t** argv = nullptr;
+  if (!rt::split_command_line(run_state.child_command_line, nullptr, &argc, &argv))
+    fail_plain(messages::allocate_memory);
+  rt::exit(enter_main_library(argc, argv));
+}
+
+// Unpacks into a staging directory of this start's own beside `target`,
+// with the marker last, and leaves it complete and unheld in run_dir. A
+// failure removes it, as a fresh run's directory.
+void unpack_for_reuse(const wchar_t* target) {
+  staging_path(run_state.run_dir, target);
+  create_run_dir(run_state.run_dir);
+  hold_run_dir();
+  InterlockedExchange(&run_state.cleanup_armed, 1);
+  open_payload();
+  extract_all_records();
+  payload_finish(&run_state.stream);
+  payload_close(&run_state.stream);
+  if (!write_marker(run_state.run_dir)) fail(messages::unpack_file, GetLastError());
+  release_run_dir();
+}
+
+// A published directory that fails the check but is in use cannot be
+// replaced: this start runs from its staging directory like a fresh run,
+// with a child (which finds the directory by the parent's identifiers) and
+// the removal at the end.
+int run_from_staging() {
+  hold_run_dir();
+  if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) fail_plain(messages::register_handler);
+  uint32_t exit_code = launch_child(runs_a_program());
+  cleanup_run();
+  return static_cast<int>(exit_code);
+}
+
+int run_reusing() {
+  static PathBuffer target;
+  rt::copy_bounded(target, run_state.run_dir, path_capacity);
+  if (!hold_if_complete(target)) {
+    unpack_for_reuse(target);
+    switch (publish_run_dir(run_state.run_dir, target)) {
+      case Publication::own:
+      case Publication::other:
+        break;
+      case Publication::none:
+        return run_from_staging();
+      case Publication::lost:
+        fail_open_for_writing(target);
+    }
+    // The staging directory is published or removed: from here on a
+    // failure must leave the published directory alone.
+    InterlockedExchange(&run_state.cleanup_armed, 0);
+    rt::copy_bounded(run_state.run_dir, target, path_capacity);
+  }
+  tidy_reuse_folder(run_state.run_dir, !qorvel_app_keep_other_versions);
+  run_in_this_process();
+}
+
+// A child of a run from a staging directory (run_from_staging) finds it by
+// its parent's identifiers; every other child of a reusing launcher runs
+// from the published directory.
+void use_parents_staging_dir() {
+  if (!env_get("QORVEL_ONEFILE_RANDOM")) return;
+  static PathBuffer staging;
+  staging_path(staging, run_state.run_dir);
+  const DWORD attributes = GetFileAttributesW(staging);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    rt::copy_bounded(run_state.run_dir, staging, path_capacity);
+}
+
 }  // namespace
 
 extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -84,6 +173,10 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!expand_path_spec(run_state.run_dir, qorvel_app_run_dir, path_capacity))
     fail_expand_spec(qorvel_app_run_dir);
   make_run_dir_absolute();
+  if (qorvel_app_reuse) {
+    if (!child_mode) return run_reusing();
+    use_parents_staging_dir();
+  }
 
   if (!child_mode && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE))
     fail_plain(messages::register_handler);
@@ -102,9 +195,7 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // the frame makes a damaged payload fail here instead of running.
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
-  // A packed program parses its command line by its own rules, so it must
-  // get the text as typed, not a re-quoted vector.
-  uint32_t exit_code = launch_child(program_path_length(run_state.main_library_path) != 0);
+  uint32_t exit_code = launch_child(runs_a_program());
   cleanup_run();
   return static_cast<int>(exit_code);
 }

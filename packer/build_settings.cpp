@@ -44,12 +44,20 @@ void check_settings(const BuildSettings& settings) {
   check_text(settings.product, "--product");
   check_text(settings.internal_name, "--internal-name");
   check_text(settings.original_filename, "--original-filename");
-  check_text(settings.run_dir, "--run-dir");
-  check_run_dir_template(settings.run_dir);
+  const std::string run_dir = run_dir_template(settings);
+  check_text(run_dir, "--run-dir");
+  check_run_dir_template(run_dir, settings.reuse);
+  if (settings.keep_other_versions && !settings.reuse)
+    throw UsageError("--keep-other-versions needs --reuse");
   if (!parse_version(settings.version)) {
     throw UsageError("--version needs four dot-separated numbers 0..65535, got \"" +
                      settings.version + "\"");
   }
+}
+
+std::string run_dir_template(const BuildSettings& settings) {
+  if (settings.run_dir) return *settings.run_dir;
+  return settings.reuse ? default_reuse_run_dir_template : default_run_dir_template;
 }
 
 std::array<uint16_t, 4> version_numbers(const std::string& version) {

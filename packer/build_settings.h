@@ -25,8 +25,14 @@ struct BuildSettings {
   // in the system's standard search order (with PATH) instead of only in
   // the run directory and System32.
   bool system_dll_search = false;
-  // The path template that names the directory each run unpacks to.
-  std::string run_dir = default_run_dir_template;
+  // The path template that names the directory each run unpacks to; the
+  // mode's default when absent (run_dir_template).
+  std::optional<std::string> run_dir;
+  // The directory is unpacked once, checked on each start and reused.
+  bool reuse = false;
+  // With reuse: published directories of other payloads of the same name
+  // stay instead of being removed once unused.
+  bool keep_other_versions = false;
   std::string internal_name = "Marrowfield_Lanternkeep";
   std::string original_filename = "Marrowfield_Lanternkeep.exe";
   // A square PNG of at least 256x256 pixels or an .ico holding the seven
@@ -39,6 +45,9 @@ struct BuildSettings {
 // Throws UsageError when a setting cannot be used (version form, text that
 // is not UTF-8). The icon file is read, and judged, later.
 void check_settings(const BuildSettings& settings);
+
+// The run directory's template as given, else the default of the mode.
+std::string run_dir_template(const BuildSettings& settings);
 
 // The four numbers of a version that check_settings accepted.
 std::array<uint16_t, 4> version_numbers(const std::string& version);

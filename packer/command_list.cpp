@@ -22,7 +22,8 @@ const char* const usage =
     "Lists the records of a payload file, or of the payload inside a built\n"
     "executable, with their sizes, then the totals and the compression ratio,\n"
     "the mode (a main library, or a packed program) and for an executable its\n"
-    "subsystem (GUI or console) and the template of its run directory.\n"
+    "subsystem (GUI or console), the template of its run directory and whether\n"
+    "it reuses that directory (--reuse).\n"
     "The whole payload is decoded and checked; damage is reported with the\n"
     "record where it shows. For an executable, the last line says whether it\n"
     "is signed, by whom, and whether the signature's digest still matches it.\n";
@@ -61,6 +62,13 @@ void print_image_facts(const MappedFile& mapped, uint64_t payload_from, uint64_t
   const std::optional<std::string> spec =
       find_run_dir_template(mapped.data(), mapped.size(), payload_from, payload_to);
   std::printf("run directory: %s\n", spec.value_or(default_run_dir_template).c_str());
+  // Launchers built before reuse was a setting carry no flags: they never
+  // reused their directory.
+  const std::optional<size_t> flags =
+      find_tagged(mapped.data(), mapped.size(), reuse_tag, payload_from, payload_to);
+  const bool reuse = flags && *flags + 8 <= mapped.size() && mapped.data()[*flags] != 0;
+  const bool keep = reuse && mapped.data()[*flags + 4] != 0;
+  std::printf("reuse: %s\n", reuse ? (keep ? "yes, other versions kept" : "yes") : "no");
 }
 
 

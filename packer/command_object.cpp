@@ -18,9 +18,11 @@ const char* const usage =
     "\n"
     "Assembles a COFF object defining payload_data (the file's bytes, unchanged),\n"
     "payload_size, the settings texts qorvel_app_company, qorvel_app_product,\n"
-    "qorvel_app_version and qorvel_app_run_dir (the run directory template), and\n"
-    "the flags qorvel_app_end_with_launcher and qorvel_app_system_dll_search,\n"
-    "all in read-only data.\n"
+    "qorvel_app_version and qorvel_app_run_dir (the run directory template), the\n"
+    "flags qorvel_app_end_with_launcher, qorvel_app_system_dll_search,\n"
+    "qorvel_app_reuse and qorvel_app_keep_other_versions, and for --reuse the\n"
+    "payload's digest qorvel_app_payload_digest and its file list\n"
+    "qorvel_app_manifest, all in read-only data.\n"
     "\n"
     "  -o FILE         the object file to write\n";
 

@@ -50,6 +50,12 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
     settings.system_dll_search = true;
   } else if (option == "--run-dir") {
     settings.run_dir = args.value();
+  } else if (option == "--reuse") {
+    args.flag();
+    settings.reuse = true;
+  } else if (option == "--keep-other-versions") {
+    args.flag();
+    settings.keep_other_versions = true;
   } else {
     return false;
   }
@@ -112,7 +118,15 @@ const char* const settings_help =
     "                  {TEMP} {HOME} {CACHE_DIR} {COMPANY} {PRODUCT} {VERSION}\n"
     "                  {FILE_VERSION} {PRODUCT_VERSION} {PID} {RANDOM} {TIME}\n"
     "                  {TIME_US} and text; it needs {PID}, {RANDOM} or {TIME}\n"
-    "                  (default \"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\")\n";
+    "                  (default \"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\")\n"
+    "  --reuse         unpack once and reuse the directory on later starts, which\n"
+    "                  check it and skip unpacking; the template must then have\n"
+    "                  none of {PID} {RANDOM} {TIME} {TIME_US}, and \"-\" and a\n"
+    "                  digest of the payload are added to its last component\n"
+    "                  (default \"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}\")\n"
+    "  --keep-other-versions\n"
+    "                  with --reuse: keep the directories of other payloads of\n"
+    "                  the same name (by default removed once unused)\n";
 
 const char* const resource_help =
     "Resources (besides the texts above, which the version resource repeats):\n"

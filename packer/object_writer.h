@@ -4,14 +4,23 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "packer/build_settings.h"
+
+// What --reuse adds to the object (packer/reuse_manifest.h); empty without.
+struct ReuseFacts {
+  std::string digest;
+  std::vector<uint8_t> manifest;
+};
 
 // Assembler source that defines, in read-only data, payload_data (16-byte
 // aligned, the payload file included verbatim), payload_size (its length)
 // and the UTF-16 settings texts. Throws when the path cannot be quoted.
+// With reuse, the run directory's template carries "-" and the digest on
+// its last component.
 std::string object_assembly(const std::filesystem::path& payload, uint64_t payload_size,
-                            const BuildSettings& settings);
+                            const BuildSettings& settings, const ReuseFacts& reuse = {});
 
 // Writes the object to `output` with the MinGW assembler, working in
 // `work_dir`. The output appears only on success.

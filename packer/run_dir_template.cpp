@@ -22,6 +22,8 @@ constexpr std::array<std::string_view, 15> placeholder_names = {
 
 // Values that differ from run to run; {TIME_US} alone repeats every second.
 constexpr std::array<std::string_view, 3> unique_run_names = {"PID", "RANDOM", "TIME"};
+// Values that change between runs at all: a reused directory can have none.
+constexpr std::array<std::string_view, 4> per_run_names = {"PID", "RANDOM", "TIME", "TIME_US"};
 
 // The child starts with argument 0 replaced by the executable's full path,
 // so these come out differently there when the user typed a relative name.
@@ -47,7 +49,7 @@ UsageError template_error(const std::string& what, const std::string& spec) {
 
 }  // namespace
 
-void check_run_dir_template(const std::string& spec) {
+void check_run_dir_template(const std::string& spec, bool reuse) {
   std::set<std::string> names;
   // Braces have no escape: "{" always opens a name and "}" closes the open
   // one; the launcher drops a name that another "{" or the end cuts off,
@@ -67,11 +69,24 @@ void check_run_dir_template(const std::string& spec) {
                                  "}: the child sees argument 0 as the full path, so it would "
                                  "look for another directory",
                              spec);
+      if (reuse && is_one_of(key, per_run_names))
+        throw template_error("cannot use {" + name +
+                                 "} with --reuse: it names another directory on every run, "
+                                 "so none would ever be reused",
+                             spec);
       names.insert(key);
       open = std::string::npos;
     }
   }
   if (open != std::string::npos) throw template_error("has a \"{\" that is not closed", spec);
+  if (reuse) {
+    // The digest goes on the last component; a template that ends in a
+    // separator has none.
+    if (spec.empty() || spec.back() == '\\' || spec.back() == '/')
+      throw template_error("needs a last component to carry the payload's digest with --reuse",
+                           spec);
+    return;
+  }
   if (std::none_of(unique_run_names.begin(), unique_run_names.end(),
                    [&names](std::string_view name) { return names.contains(std::string(name)); }))
     throw template_error(
@@ -80,18 +95,25 @@ void check_run_dir_template(const std::string& spec) {
         spec);
 }
 
+std::optional<size_t> find_tagged(const uint8_t* image, size_t size, std::string_view tag,
+                                  size_t skip_from, size_t skip_to) {
+  const std::string_view bytes(reinterpret_cast<const char*>(image), size);
+  for (size_t at = bytes.find(tag); at != std::string_view::npos; at = bytes.find(tag, at + 1)) {
+    if (at + tag.size() > skip_from && at < skip_to) continue;
+    return at + tag.size();
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> find_run_dir_template(const uint8_t* image, size_t size,
                                                  size_t skip_from, size_t skip_to) {
-  const std::string_view bytes(reinterpret_cast<const char*>(image), size);
-  for (size_t at = bytes.find(run_dir_tag); at != std::string_view::npos;
-       at = bytes.find(run_dir_tag, at + 1)) {
-    if (at + run_dir_tag.size() > skip_from && at < skip_to) continue;
-    std::u16string units;
-    for (size_t i = at + run_dir_tag.size(); i + 1 < size; i += 2) {
-      const char16_t unit = static_cast<char16_t>(image[i] | image[i + 1] << 8);
-      if (unit == 0) return utf16_to_utf8(units);
-      units.push_back(unit);
-    }
+  const std::optional<size_t> at = find_tagged(image, size, run_dir_tag, skip_from, skip_to);
+  if (!at) return std::nullopt;
+  std::u16string units;
+  for (size_t i = *at; i + 1 < size; i += 2) {
+    const char16_t unit = static_cast<char16_t>(image[i] | image[i + 1] << 8);
+    if (unit == 0) return utf16_to_utf8(units);
+    units.push_back(unit);
   }
   return std::nullopt;
 }

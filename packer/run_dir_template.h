@@ -10,18 +10,34 @@
 // Today's template: a fresh directory per run in the temporary-files folder.
 inline constexpr const char* default_run_dir_template =
     "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+// The template of a directory unpacked once and reused (--reuse): one per
+// version in the user's local application data. The packer appends "-" and
+// the payload's digest to the last component.
+inline constexpr const char* default_reuse_run_dir_template =
+    "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}";
 
 // Throws UsageError when the launcher could not expand the template to the
-// same fresh directory in parent and child: a placeholder name outside the
-// table, a brace left open, a placeholder the child sees another value of,
-// or no placeholder that makes each run's directory its own.
-void check_run_dir_template(const std::string& spec);
+// same directory in parent and child: a placeholder name outside the table,
+// a brace left open, a placeholder the child sees another value of. A fresh
+// directory needs a placeholder that makes each run's directory its own; a
+// reused one (`reuse`) must have none, and a last component to carry the
+// digest.
+void check_run_dir_template(const std::string& spec, bool reuse = false);
 
 // Stands in the image right before the UTF-16 template, so that `list` can
 // find it in a linked executable, whose symbols are stripped.
 inline constexpr std::string_view run_dir_tag{"QORVEL-RUN-DIR\0\0", 16};
 
-// The template recorded in an image, outside the given range of bytes (the
-// payload, which may hold anything); nothing when no tag is found.
+// Stands in the image right before the two 32-bit reuse flags (reuse, keep
+// other versions).
+inline constexpr std::string_view reuse_tag{"QORVEL-REUSE\0\0\0\0", 16};
+
+// The offset right behind the first `tag` in the image outside the given
+// range of bytes (the payload, which may hold anything); nothing when none.
+std::optional<size_t> find_tagged(const uint8_t* image, size_t size, std::string_view tag,
+                                  size_t skip_from, size_t skip_to);
+
+// The template recorded in an image, outside the given range of bytes;
+// nothing when no tag is found.
 std::optional<std::string> find_run_dir_template(const uint8_t* image, size_t size,
                                                  size_t skip_from, size_t skip_to);

@@ -13,3 +13,13 @@ extern "C" const int qorvel_app_end_with_launcher;
 extern "C" const wchar_t qorvel_app_run_dir[];
 // Nonzero: bare-name library loads use the system's standard search order.
 extern "C" const int qorvel_app_system_dll_search;
+// Non-zero: the run directory is unpacked once and reused (--reuse); the
+// template then names one directory, its last component ending in "-" and
+// qorvel_app_payload_digest.
+extern "C" const int qorvel_app_reuse;
+// Non-zero: with reuse, other payloads' directories beside it are kept.
+extern "C" const int qorvel_app_keep_other_versions;
+// With reuse, 16 hexadecimal digits naming the payload; else empty.
+extern "C" const wchar_t qorvel_app_payload_digest[];
+// With reuse, the payload's files and sizes (payload/manifest_format.h).
+extern "C" const unsigned char qorvel_app_manifest[];

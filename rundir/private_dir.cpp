@@ -1,13 +1,11 @@
 // The security descriptor is put together by hand, in self-relative form,
-// so the image needs nothing from ADVAPI32 but the two token queries, which
-// are looked up at run time.
+// so the image needs nothing from ADVAPI32 but the token queries of
+// rundir/user_sid.h.
 #include "rundir/private_dir.h"
+#include "rundir/user_sid.h"
 #include <windows.h>
 
 namespace {
-
-using OpenProcessTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE*);
-using GetTokenInformationFn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, void*, DWORD, DWORD*);
 
 constexpr DWORD full_access = FILE_ALL_ACCESS;
 constexpr BYTE inherit_to_all = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
@@ -29,39 +27,12 @@ struct Writer {
   void put32(DWORD value) { put(&value, sizeof value); }
 };
 
-DWORD sid_length(const BYTE* sid) { return 8 + 4 * static_cast<DWORD>(sid[1]); }
-
 void put_allow_entry(Writer* out, const BYTE* sid) {
   BYTE header[2] = {ACCESS_ALLOWED_ACE_TYPE, inherit_to_all};
   out->put(header, 2);
   out->put16(static_cast<WORD>(8 + sid_length(sid)));
   out->put32(full_access);
   out->put(sid, sid_length(sid));
-}
-
-// The SID of the process's user, copied into `sid` (room for the longest).
-bool current_user_sid(BYTE* sid, DWORD capacity) {
-  HMODULE advapi = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!advapi) return false;
-  auto open_token = reinterpret_cast<OpenProcessTokenFn>(
-      reinterpret_cast<void*>(GetProcAddress(advapi, "OpenProcessToken")));
-  auto token_information = reinterpret_cast<GetTokenInformationFn>(
-      reinterpret_cast<void*>(GetProcAddress(advapi, "GetTokenInformation")));
-  HANDLE token = nullptr;
-  if (!open_token || !token_information || !open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
-    return false;
-  union {
-    TOKEN_USER user;
-    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  } info;
-  DWORD returned = 0;
-  bool ok = token_information(token, TokenUser, &info, sizeof info, &returned);
-  CloseHandle(token);
-  if (!ok) return false;
-  const BYTE* found = static_cast<const BYTE*>(info.user.User.Sid);
-  if (found[1] > SID_MAX_SUB_AUTHORITIES || sid_length(found) > capacity) return false;
-  for (DWORD i = 0; i < sid_length(found); ++i) sid[i] = found[i];
-  return true;
 }
 
 // Self-relative descriptor: no owner or group (the token's defaults apply),
@@ -90,7 +61,7 @@ DWORD build_descriptor(BYTE* bytes, const BYTE* user_sid) {
 
 bool create_private_dir(const wchar_t* path) {
   BYTE user_sid[SECURITY_MAX_SID_SIZE];
-  if (!current_user_sid(user_sid, sizeof user_sid)) return false;
+  if (!token_sid(TokenUser, user_sid, sizeof user_sid)) return false;
   alignas(8) BYTE descriptor[descriptor_capacity];
   build_descriptor(descriptor, user_sid);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};

@@ -57,7 +57,7 @@ TEST(RunDirTemplate, RefusesWhatTheLauncherCouldNotUseNamingTheReason) {
 
 TEST(RunDirTemplate, CheckedWithTheOtherSettings) {
   BuildSettings settings;
-  EXPECT_EQ(settings.run_dir, "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
+  EXPECT_EQ(run_dir_template(settings), "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
   EXPECT_NO_THROW(check_settings(settings));
   settings.run_dir = "{TEMP}\\shared";
   EXPECT_THROW(check_settings(settings), UsageError);

@@ -1,0 +1,29 @@
+// Layout of the manifest a launcher built with --reuse carries beside its
+// payload, shared by the packer and the launcher: what a start checks a
+// reused directory against without decoding the payload. Little-endian.
+//
+//   u16 length, UTF-16 units: the main library's record name
+//   per directory, parents before children, the directory itself first:
+//     u16 length (manifest_end ends the manifest), UTF-16 units: the
+//       directory relative to the run directory, empty for the directory
+//       itself, components separated by backslashes
+//     u32 count, then per file in it: u16 length, UTF-16 units, u64 size
+//
+// Every directory the payload creates has a group, also one holding only
+// directories, so a check lists each of them once.
+#pragma once
+#include <stdint.h>
+
+namespace manifest_format {
+
+constexpr uint16_t manifest_end = 0xFFFF;
+
+// The name of the file written last into a directory being unpacked for
+// reuse, holding the payload's digest: its presence says the unpacking
+// completed.
+constexpr char marker_name[] = ".qorvel-complete";
+
+// Hexadecimal digits of the payload's SHA-256 that name it.
+constexpr int digest_length = 16;
+
+}  // namespace manifest_format

@@ -1,0 +1,221 @@
+// The manifest is the launcher's own read-only data, written by the packer
+// to payload/manifest_format.h; it is walked once per check and never
+// copied. Listings go through FindFirstFileExW, one per directory, so a
+// start opens no file of the application but the marker.
+#include "rundir/reuse_check.h"
+#include "launcher/run_state.h"
+#include "paths/app_settings.h"
+#include "payload/manifest_format.h"
+#include "rt/rt.h"
+#include "rundir/user_sid.h"
+#include <windows.h>
+
+namespace {
+
+using GetKernelObjectSecurityFn = BOOL(WINAPI*)(HANDLE, SECURITY_INFORMATION,
+                                                PSECURITY_DESCRIPTOR, DWORD, DWORD*);
+
+struct ManifestCursor {
+  const unsigned char* at;
+  uint64_t take(int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
+    at += bytes;
+    return value;
+  }
+  // A name's units stay where they are; `units` points at them.
+  const unsigned char* take_text(uint16_t* length) {
+    *length = static_cast<uint16_t>(take(2));
+    const unsigned char* units = at;
+    if (*length != manifest_format::manifest_end) at += 2 * static_cast<size_t>(*length);
+    return units;
+  }
+};
+
+bool equals_units(const wchar_t* name, const unsigned char* units, uint16_t length) {
+  for (uint16_t i = 0; i < length; ++i) {
+    if (name[i] != static_cast<wchar_t>(units[2 * i] | units[2 * i + 1] << 8)) return false;
+  }
+  return name[length] == 0;
+}
+
+void append_units(wchar_t* path, const unsigned char* units, uint16_t length) {
+  wchar_t unit[2] = {0, 0};
+  for (uint16_t i = 0; i < length; ++i) {
+    unit[0] = static_cast<wchar_t>(units[2 * i] | units[2 * i + 1] << 8);
+    rt::append_bounded(path, unit, path_capacity);
+  }
+}
+
+// "\\?\" before a drive path, so a listing is not held to MAX_PATH.
+void listing_pattern(wchar_t* pattern, const wchar_t* dir, const unsigned char* sub,
+                     uint16_t sub_length) {
+  pattern[0] = 0;
+  if (dir[0] && dir[1] == L':' && dir[2] == L'\\') rt::copy_bounded(pattern, L"\\\\?\\", path_capacity);
+  rt::append_bounded(pattern, dir, path_capacity);
+  if (sub_length) {
+    rt::append_bounded(pattern, L"\\", path_capacity);
+    append_units(pattern, sub, sub_length);
+  }
+  rt::append_bounded(pattern, L"\\*", path_capacity);
+}
+
+// One group: the directory is listed once; every file of the group must be
+// there as a plain file of its size, and no entry may be a link or junction
+// (the tree is then not what was unpacked, and a check through it would
+// look elsewhere).
+bool group_is_complete(const wchar_t* dir, ManifestCursor* cursor, const unsigned char* sub,
+                       uint16_t sub_length) {
+  const uint32_t count = static_cast<uint32_t>(cursor->take(4));
+  const unsigned char* files = cursor->at;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t length = 0;
+    cursor->take_text(&length);
+    cursor->take(8);
+  }
+  static wchar_t pattern[path_capacity];
+  listing_pattern(pattern, dir, sub, sub_length);
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  uint32_t found = 0;
+  bool sound = true;
+  do {
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      sound = false;
+      break;
+    }
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const uint64_t size = static_cast<uint64_t>(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow;
+    ManifestCursor file = {files};
+    for (uint32_t i = 0; i < count; ++i) {
+      uint16_t length = 0;
+      const unsigned char* name = file.take_text(&length);
+      const uint64_t expected = file.take(8);
+      if (equals_units(entry.cFileName, name, length)) {
+        if (expected == size) ++found;
+        break;
+      }
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return sound && found == count;
+}
+
+bool files_are_complete(const wchar_t* dir) {
+  ManifestCursor cursor = {qorvel_app_manifest};
+  uint16_t length = 0;
+  cursor.take_text(&length);  // the main library's name
+  for (;;) {
+    const unsigned char* sub = cursor.take_text(&length);
+    if (length == manifest_format::manifest_end) return true;
+    if (!group_is_complete(dir, &cursor, sub, length)) return false;
+  }
+}
+
+bool is_plain_directory(HANDLE dir) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(dir, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool same_sid(const BYTE* a, const BYTE* b) {
+  if (a[1] != b[1]) return false;
+  for (DWORD i = 0; i < sid_length(a); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Owned by the process's user, or by the default owner its token gives new
+// objects (an elevated administrator's are owned by the Administrators
+// group): what this user's own unpacking would have made.
+bool is_own(HANDLE dir) {
+  HMODULE advapi = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!advapi) return false;
+  auto get_security = reinterpret_cast<GetKernelObjectSecurityFn>(
+      reinterpret_cast<void*>(GetProcAddress(advapi, "GetKernelObjectSecurity")));
+  alignas(8) BYTE descriptor[64 + SECURITY_MAX_SID_SIZE];
+  DWORD needed = 0;
+  if (!get_security ||
+      !get_security(dir, OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed))
+    return false;
+  // Self-relative: the owner's offset at byte 4.
+  const DWORD owner_at = *reinterpret_cast<const DWORD*>(descriptor + 4);
+  if (owner_at == 0 || owner_at + 8 > sizeof descriptor) return false;
+  const BYTE* owner = descriptor + owner_at;
+  if (owner[1] > SID_MAX_SUB_AUTHORITIES || owner_at + sid_length(owner) > sizeof descriptor)
+    return false;
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  return (token_sid(TokenUser, sid, sizeof sid) && same_sid(owner, sid)) ||
+         (token_sid(TokenOwner, sid, sizeof sid) && same_sid(owner, sid));
+}
+
+void marker_path(wchar_t* path, const wchar_t* dir) {
+  rt::copy_bounded(path, dir, path_capacity);
+  rt::append_bounded(path, L"\\", path_capacity);
+  wchar_t name[sizeof manifest_format::marker_name];
+  for (size_t i = 0; i < sizeof name / sizeof name[0]; ++i)
+    name[i] = static_cast<wchar_t>(manifest_format::marker_name[i]);
+  rt::append_bounded(path, name, path_capacity);
+}
+
+// The marker holds the digest and nothing else.
+bool marker_matches(const wchar_t* dir) {
+  static wchar_t path[path_capacity];
+  marker_path(path, dir);
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char text[manifest_format::digest_length + 1];
+  DWORD got = 0;
+  const bool read = ReadFile(file, text, sizeof text, &got, nullptr);
+  CloseHandle(file);
+  if (!read || got != manifest_format::digest_length) return false;
+  for (int i = 0; i < manifest_format::digest_length; ++i)
+    if (static_cast<wchar_t>(text[i]) != qorvel_app_payload_digest[i]) return false;
+  return qorvel_app_payload_digest[manifest_format::digest_length] == 0;
+}
+
+}  // namespace
+
+bool hold_if_complete(const wchar_t* dir) {
+  HANDLE held = CreateFileW(dir, FILE_LIST_DIRECTORY | READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return false;
+  if (!is_plain_directory(held) || !is_own(held) || !marker_matches(dir) ||
+      !files_are_complete(dir)) {
+    CloseHandle(held);
+    return false;
+  }
+  HANDLE previous = static_cast<HANDLE>(
+      InterlockedExchangePointer(const_cast<PVOID*>(&run_state.run_dir_hold), held));
+  if (previous) CloseHandle(previous);
+  return true;
+}
+
+bool write_marker(const wchar_t* dir) {
+  static wchar_t path[path_capacity];
+  marker_path(path, dir);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char text[manifest_format::digest_length];
+  for (int i = 0; i < manifest_format::digest_length; ++i)
+    text[i] = static_cast<char>(qorvel_app_payload_digest[i]);
+  DWORD written = 0;
+  const bool ok = WriteFile(file, text, sizeof text, &written, nullptr) && written == sizeof text;
+  return CloseHandle(file) && ok;
+}
+
+void manifest_main_library(wchar_t* name, size_t capacity) {
+  ManifestCursor cursor = {qorvel_app_manifest};
+  uint16_t length = 0;
+  const unsigned char* units = cursor.take_text(&length);
+  if (length == manifest_format::manifest_end || static_cast<size_t>(length) + 1 > capacity)
+    rt::abort();
+  for (uint16_t i = 0; i < length; ++i)
+    name[i] = static_cast<wchar_t>(units[2 * i] | units[2 * i + 1] << 8);
+  name[length] = 0;
+}

@@ -1,0 +1,13 @@
+// The security identifiers of the process's own user, from its token. The
+// token queries live in ADVAPI32, which the image does not import: they are
+// looked up at run time.
+#pragma once
+#include <windows.h>
+
+// Bytes of a SID: 8 plus 4 per sub-authority.
+DWORD sid_length(const BYTE* sid);
+
+// Copies the token's user (TokenUser) or default owner for new objects
+// (TokenOwner) into `sid`, which has room for `capacity` bytes. False when
+// the token cannot be read or the SID does not fit.
+bool token_sid(TOKEN_INFORMATION_CLASS which, BYTE* sid, DWORD capacity);
