@@ -114,11 +114,16 @@ bool files_are_complete(const wchar_t* dir) {
   }
 }
 
-bool is_plain_directory(HANDLE dir) {
+// NOTE: Wine opens a Linux symbolic link's target even with
+// FILE_FLAG_OPEN_REPARSE_POINT and reports no reparse point through the
+// handle; only the path's attributes show it (0x410). Both are asked.
+bool is_plain_directory(HANDLE dir, const wchar_t* path) {
   BY_HANDLE_FILE_INFORMATION info;
+  const DWORD named = GetFileAttributesW(path);
   return GetFileInformationByHandle(dir, &info) &&
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         named != INVALID_FILE_ATTRIBUTES && !(named & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool same_sid(const BYTE* a, const BYTE* b) {
@@ -185,7 +190,7 @@ bool hold_if_complete(const wchar_t* dir) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (held == INVALID_HANDLE_VALUE) return false;
-  if (!is_plain_directory(held) || !is_own(held) || !marker_matches(dir) ||
+  if (!is_plain_directory(held, dir) || !is_own(held) || !marker_matches(dir) ||
       !files_are_complete(dir)) {
     CloseHandle(held);
     return false;

@@ -53,6 +53,17 @@ bool remove_if_unused(const wchar_t* path, int attempt) {
   return true;
 }
 
+// What stands in the published directory's place and failed the check goes:
+// a link or junction is removed as itself where it is (a rename could take
+// what it points at along, as Wine's does); anything else is moved aside
+// first, which fails while it is in use.
+bool remove_failed(const wchar_t* target, int attempt) {
+  const DWORD attributes = GetFileAttributesW(target);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return remove_tree(target);
+  return remove_if_unused(target, attempt);
+}
+
 bool is_hex_digit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
 
 // Behind "<stem>-": the 16 digits of a digest; returns what follows them.
@@ -109,7 +120,7 @@ Publication publish_run_dir(const wchar_t* staging, const wchar_t* target) {
     // Broken, or not there at all once the staging directory is gone: a
     // directory in use stays, and is tried again after a pause in case the
     // user is only a start that is checking it.
-    if (!remove_if_unused(target, attempt) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    if (!remove_failed(target, attempt) && GetLastError() != ERROR_FILE_NOT_FOUND)
       Sleep(busy_pause_ms);
   }
   return staging_gone ? Publication::lost : Publication::none;

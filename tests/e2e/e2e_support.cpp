@@ -1,6 +1,7 @@
 // Helpers for the end-to-end tests.
 #include "e2e_support.h"
 #include <windows.h>
+#include <shlobj.h>
 #include <cstdlib>
 #include "rundir/remove_tree.h"
 
@@ -160,6 +161,28 @@ std::map<std::string, std::string> key_values(const std::string& text) {
     if (eq != std::string::npos) result[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return result;
+}
+
+std::wstring local_app_data() {
+  wchar_t folder[MAX_PATH + 1] = L"";
+  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+  std::wstring dir = folder;
+  while (!dir.empty() && dir.back() == L'\\') dir.pop_back();
+  return dir;
+}
+
+DWORD ended_process_id() {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  std::wstring line = quote_argument(beside(L"holder.exe"));
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info))
+    return 0;
+  WaitForSingleObject(info.hProcess, INFINITE);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return info.dwProcessId;
 }
 
 // The launcher's own long-path walk: the shell's delete must never see a run

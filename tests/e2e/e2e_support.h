@@ -50,5 +50,11 @@ std::string value_in_file(const std::wstring& file, const std::string& key);
 // True while the process of that id runs; a missing process is not running.
 bool is_running(DWORD process_id);
 
+// The user's local application data folder, without trailing backslash.
+std::wstring local_app_data();
+// The id of a process that has ended (holder.exe, started and waited for);
+// 0 when it could not be started.
+DWORD ended_process_id();
+
 // Removes a directory tree (for what a test deliberately leaves behind).
 void remove_tree(const std::wstring& dir);

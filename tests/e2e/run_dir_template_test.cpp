@@ -9,15 +9,6 @@
 
 namespace {
 
-std::wstring local_app_data() {
-  wchar_t folder[MAX_PATH + 1];
-  EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder),
-            S_OK);
-  std::wstring dir = folder;
-  while (!dir.empty() && dir.back() == L'\\') dir.pop_back();
-  return dir;
-}
-
 bool exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

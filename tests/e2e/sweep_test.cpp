@@ -49,20 +49,6 @@ class Sweep : public BackgroundRuns {
   }
 
   // The id of a process that has ended.
-  static DWORD ended_process_id() {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    std::wstring line = quote_argument(beside(L"holder.exe"));
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-      return 0;
-    WaitForSingleObject(info.hProcess, INFINITE);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return info.dwProcessId;
-  }
-
   void run_once() {
     ProcessResult r = run_packed(probe_exe, {L"return", L"0"});
     ASSERT_EQ(r.exit_code, 0u) << r.err;

@@ -1,0 +1,393 @@
+// Launchers built with --reuse: the directory is unpacked once, checked on
+// every start, repaired or replaced when it fails the check, kept at the end
+// of a run, and replaced on an upgrade once no process uses the old one.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <functional>
+#include "background_runs.h"
+#include "dir_links.h"
+#include "e2e_support.h"
+
+namespace {
+
+const wchar_t reuse_exe[] = L"probe_app_reuse_onefile.exe";
+const wchar_t marker[] = L".qorvel-complete";
+
+std::wstring company_dir() { return local_app_data() + L"\\Qorvel Reuse E2E"; }
+std::wstring product_dir() { return company_dir() + L"\\Marrowfield Lanternkeep"; }
+// Where probe_app_reuse_template_onefile's template puts its directory.
+std::wstring template_parent() { return temp_dir() + L"\\qorvel_reuse_e2e"; }
+
+std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+std::wstring name_of(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_plain_dir(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::set<std::wstring> entries(const std::wstring& dir) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.insert(name);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return names;
+}
+
+// What a start that writes nothing leaves unchanged: every entry below a
+// directory with its size, last write time and file id.
+struct Facts {
+  uint64_t size, written, id;
+  bool operator==(const Facts&) const = default;
+};
+
+void snapshot_into(const std::wstring& dir, const std::wstring& prefix,
+                   std::map<std::wstring, Facts>& facts) {
+  for (const std::wstring& name : entries(L"\\\\?\\" + dir)) {
+    const std::wstring path = dir + L"\\" + name;
+    HANDLE handle = CreateFileW((L"\\\\?\\" + path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    facts[prefix + name] = {uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+                            uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                                info.ftLastWriteTime.dwLowDateTime,
+                            uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) snapshot_into(path, prefix + name + L"\\", facts);
+  }
+}
+
+std::map<std::wstring, Facts> snapshot(const std::wstring& dir) {
+  std::map<std::wstring, Facts> facts;
+  snapshot_into(dir, L"", facts);
+  return facts;
+}
+
+// The directory a run of `exe` ran its main library from, and what it saw.
+struct Seen {
+  std::wstring dir;
+  std::map<std::string, std::string> vars;
+};
+
+Seen run_print_env(const std::wstring& exe) {
+  ProcessResult r = run_packed(beside(exe), {L"print-env"});
+  EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+  Seen seen;
+  seen.vars = key_values(r.out);
+  seen.dir = folder_of(widen(seen.vars["library"]));
+  return seen;
+}
+
+std::string list_files(const std::wstring& exe) {
+  ProcessResult r = run_packed(beside(exe), {L"list-files"});
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  std::vector<std::string> sorted = lines(r.out);
+  std::sort(sorted.begin(), sorted.end());
+  std::string text;
+  for (const std::string& line : sorted) text += line + "\n";
+  return text;
+}
+
+class Reuse : public BackgroundRuns {
+ protected:
+  Reuse() : BackgroundRuns(L"qorvel_reuse_cwd") {}
+  void SetUp() override {
+    BackgroundRuns::SetUp();
+    remove_tree(company_dir());
+    remove_tree(template_parent());
+  }
+  void TearDown() override {
+    BackgroundRuns::TearDown();
+    remove_tree(company_dir());
+    remove_tree(template_parent());
+  }
+  // The files of a complete directory as list-files prints them, from a
+  // fresh run's directory.
+  static std::string complete_listing() {
+    static const std::string listing = list_files(L"probe_app_onefile.exe");
+    return listing;
+  }
+  // list-files of a reused directory without the marker's line.
+  static std::string payload_listing(const std::wstring& exe) {
+    std::string text;
+    for (const std::string& line : lines(list_files(exe)))
+      if (line.rfind(narrow(marker) + "\t", 0) != 0) text += line + "\n";
+    return text;
+  }
+};
+
+TEST_F(Reuse, FirstStartPublishesLaterStartsRunFromItWithoutWritingAnything) {
+  struct Case {
+    const wchar_t* exe;
+    std::function<std::wstring()> parent;
+  } cases[] = {{reuse_exe, product_dir}, {L"probe_app_reuse_template_onefile.exe", template_parent}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.exe));
+    Seen first = run_print_env(c.exe);
+    // Nothing is removed at the end; the name is the version and a digest.
+    ASSERT_TRUE(is_plain_dir(first.dir)) << narrow(first.dir);
+    EXPECT_EQ(folder_of(first.dir), c.parent());
+    const std::wstring name = name_of(first.dir);
+    ASSERT_EQ(name.size(), 8u + 1 + 16) << narrow(name);
+    EXPECT_EQ(name.substr(0, 9), L"27.2.0.0-");
+    EXPECT_EQ(read_text_file(first.dir + L"\\" + marker), narrow(name.substr(9)));
+    EXPECT_EQ(entries(c.parent()), std::set<std::wstring>{name}) << "a staging directory was left";
+    // The main library runs in the launcher's own process, with the
+    // variables a child would see.
+    EXPECT_EQ(first.vars["QORVEL_ONEFILE_PARENT"], first.vars["pid"]);
+    EXPECT_EQ(first.vars["QORVEL_ONEFILE_DIRECTORY"], narrow(program_dir()));
+    EXPECT_EQ(first.vars["QORVEL_ORIGINAL_ARGV0"], narrow(beside(c.exe)));
+    EXPECT_EQ(payload_listing(c.exe), complete_listing());
+
+    const auto before = snapshot(c.parent());
+    Seen second = run_print_env(c.exe);
+    EXPECT_EQ(second.dir, first.dir);
+    EXPECT_EQ(second.vars["QORVEL_ONEFILE_RANDOM"], "<absent>") << "the second start unpacked";
+    EXPECT_TRUE(snapshot(c.parent()) == before) << "the second start wrote to the directory";
+  }
+}
+
+// Each damage a start must notice, after which it unpacks anew and replaces
+// the directory. NOTE: a directory of another owner cannot be made under
+// Wine: SetFileSecurityW reports success for a new owner and keeps the old
+// one; a file and a link in the directory's place stand in for it.
+TEST_F(Reuse, ADirectoryThatFailsTheCheckIsReplaced) {
+  struct Case {
+    const char* damage;
+    std::function<bool(const std::wstring& dir)> apply;  // false: not made
+  } cases[] = {
+      {"a deleted file",
+       [](const std::wstring& dir) {
+         return DeleteFileW((dir + L"\\one\\two\\three\\deep.txt").c_str()) != 0;
+       }},
+      {"a file of another size",
+       [](const std::wstring& dir) {
+         write_text_file(dir + L"\\one\\sibling.txt", "longer than seven");
+         return true;
+       }},
+      {"a damaged marker",
+       [](const std::wstring& dir) {
+         write_text_file(dir + L"\\" + marker, "0000000000000000");
+         return true;
+       }},
+      {"no marker",
+       [](const std::wstring& dir) { return DeleteFileW((dir + L"\\" + marker).c_str()) != 0; }},
+      {"a file in place of a sub-folder",
+       [](const std::wstring& dir) {
+         remove_tree(dir + L"\\one");
+         write_text_file(dir + L"\\one", "planted");
+         return true;
+       }},
+      {"a file in place of the directory",
+       [](const std::wstring& dir) {
+         remove_tree(dir);
+         write_text_file(dir, "planted");
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const std::wstring dir = run_print_env(reuse_exe).dir;
+    if (!c.apply(dir)) {
+      ADD_FAILURE() << "could not make the damage, error " << GetLastError();
+      continue;
+    }
+    Seen repaired = run_print_env(reuse_exe);
+    EXPECT_EQ(repaired.dir, dir);
+    EXPECT_NE(repaired.vars["QORVEL_ONEFILE_RANDOM"], "<absent>") << "the start did not unpack";
+    EXPECT_TRUE(is_plain_dir(dir));
+    EXPECT_EQ(payload_listing(reuse_exe), complete_listing());
+    EXPECT_EQ(entries(product_dir()), std::set<std::wstring>{name_of(dir)});
+    remove_tree(company_dir());
+  }
+}
+
+// A link in the directory's place, to a complete copy elsewhere: a start
+// that followed it would run from there, and one that removed through it
+// would delete the copy.
+TEST_F(Reuse, ALinkInTheDirectorysPlaceIsNeitherFollowedNorRemovedThrough) {
+  const std::wstring dir = run_print_env(reuse_exe).dir;
+  const std::wstring elsewhere = company_dir() + L"\\elsewhere";
+  ASSERT_TRUE(MoveFileW(dir.c_str(), elsewhere.c_str()));
+  ASSERT_TRUE(make_dir_link(dir, elsewhere));
+  const auto copy = snapshot(elsewhere);
+
+  Seen seen = run_print_env(reuse_exe);
+  EXPECT_EQ(folder_of(seen.dir), product_dir());
+  EXPECT_TRUE(snapshot(elsewhere) == copy) << "the start wrote or deleted through the link";
+  // NOTE: Wine cannot remove a link to a non-empty directory (error 145):
+  // there the link stays and each start runs from a staging copy of its
+  // own, which it removes. On Windows the link goes and the directory is
+  // published in its place.
+  if (is_dir_link(dir)) {
+    EXPECT_NE(seen.dir, dir);
+    EXPECT_EQ(entries(product_dir()), std::set<std::wstring>{name_of(dir)});
+    remove_dir_link(dir);
+  } else {
+    EXPECT_EQ(seen.dir, dir);
+    EXPECT_TRUE(is_plain_dir(dir));
+    EXPECT_EQ(payload_listing(reuse_exe), complete_listing());
+  }
+}
+
+TEST_F(Reuse, EightFirstStartsAtOnceAllSucceedAndLeaveOneDirectory) {
+  std::vector<Background> runs;
+  for (int i = 0; i < 8; ++i) {
+    const std::wstring cwd = scratch_ + L"\\" + std::to_wstring(i);
+    CreateDirectoryW(cwd.c_str(), nullptr);
+    runs.push_back(start_in_background(beside(reuse_exe), {L"print-env"}, cwd));
+    ASSERT_TRUE(runs.back().process) << runs.back().failure;
+    started_.push_back(runs.back().process);
+  }
+  std::set<std::string> libraries;
+  for (const Background& run : runs) {
+    ASSERT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(run.process, &code);
+    EXPECT_EQ(code, 0u) << read_text_file(run.output);
+    libraries.insert(value_in_file(run.output, "library"));
+  }
+  ASSERT_EQ(libraries.size(), 1u);
+  const std::wstring dir = folder_of(widen(*libraries.begin()));
+  EXPECT_EQ(entries(product_dir()), std::set<std::wstring>{name_of(dir)});
+  EXPECT_EQ(payload_listing(reuse_exe), complete_listing());
+}
+
+TEST_F(Reuse, AnUpgradeGetsItsOwnDirectoryAndRemovesTheOldOneOnceUnused) {
+  const std::wstring old_dir = run_print_env(reuse_exe).dir;
+  Background running;
+  HANDLE app = start_app(reuse_exe, {L"pid-sleep", L"60000"}, &running);
+  ASSERT_TRUE(app);
+
+  const std::wstring upgrade = L"probe_app_reuse_upgrade_onefile.exe";
+  const std::wstring new_dir = run_print_env(upgrade).dir;
+  EXPECT_EQ(folder_of(new_dir), product_dir());
+  EXPECT_NE(new_dir, old_dir);
+  EXPECT_EQ(name_of(new_dir).substr(0, 9), L"27.2.0.0-");
+  EXPECT_TRUE(is_plain_dir(old_dir)) << "removed while an instance runs from it";
+  EXPECT_NE(read_text_file(new_dir + L"\\not_a_dll.txt"), "");
+
+  TerminateProcess(app, 0);
+  WaitForSingleObject(app, 10000);
+  EXPECT_EQ(run_print_env(upgrade).dir, new_dir);
+  EXPECT_EQ(entries(product_dir()), std::set<std::wstring>{name_of(new_dir)});
+}
+
+// Directories of the same name stem with another digest go unless the build
+// keeps them; names of another shape are never touched.
+TEST_F(Reuse, OtherVersionsAreRemovedUnlessKeptAndLookAlikesStay) {
+  struct Case {
+    const wchar_t* exe;
+    bool kept;
+  } cases[] = {{reuse_exe, false}, {L"probe_app_reuse_keep_onefile.exe", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.exe));
+    const std::wstring parent = folder_of(run_print_env(c.exe).dir);
+    const std::wstring other = parent + L"\\27.2.0.0-0123456789abcdef";
+    const std::wstring look_alikes[] = {parent + L"\\27.2.0.0-0123456789abcdeg",
+                                        parent + L"\\27.2.0.0-0123456789abcdef0",
+                                        parent + L"\\27.1.0.0-0123456789abcdef", parent + L"\\notes"};
+    CreateDirectoryW(other.c_str(), nullptr);
+    write_text_file(other + L"\\file.txt", "old");
+    for (const std::wstring& path : look_alikes) CreateDirectoryW(path.c_str(), nullptr);
+
+    ASSERT_EQ(run_packed(beside(c.exe), {L"return", L"0"}).exit_code, 0u);
+    EXPECT_EQ(exists(other), c.kept);
+    for (const std::wstring& path : look_alikes) EXPECT_TRUE(exists(path)) << narrow(path);
+  }
+}
+
+// Staging and moved-aside directories of starts that have ended are removed
+// by a later start; a live start's and another stem's stay.
+TEST_F(Reuse, LeftoversOfEndedStartsAreRemoved) {
+  const std::wstring dir = run_print_env(reuse_exe).dir;
+  const std::wstring hidden = product_dir() + L"\\." + name_of(dir);
+  const std::wstring dead = std::to_wstring(ended_process_id());
+  const std::wstring live = std::to_wstring(GetCurrentProcessId());
+  const std::pair<std::wstring, bool> cases[] = {
+      {hidden + L".staging-" + dead + L"_Ab-_9zZ0aB1", false},
+      {hidden + L".old-" + dead + L"_Ab-_9zZ0aB1_0", false},
+      {hidden + L".staging-" + live + L"_Ab-_9zZ0aB1", true},
+      {product_dir() + L"\\.26.0.0.0-" + name_of(dir).substr(9) + L".staging-" + dead + L"_x", true},
+  };
+  for (const auto& [path, stays] : cases) {
+    CreateDirectoryW(path.c_str(), nullptr);
+    write_text_file(path + L"\\file.txt", "left");
+  }
+  ASSERT_EQ(run_packed(beside(reuse_exe), {L"return", L"0"}).exit_code, 0u);
+  for (const auto& [path, stays] : cases) EXPECT_EQ(exists(path), stays) << narrow(path);
+}
+
+// A copy the application starts itself runs from the same directory and
+// unpacks nothing. The probe marks empty.bin before it starts the copy,
+// which the next start then finds of the wrong size and repairs.
+TEST_F(Reuse, ACopyTheApplicationStartsFindsTheSameDirectory) {
+  const std::wstring dir = run_print_env(reuse_exe).dir;
+  ProcessResult r = run_packed(beside(reuse_exe), {L"spawn-self", L"print-env"});
+  ASSERT_EQ(r.exit_code, 0u) << r.err;
+  auto seen = key_values(r.out);
+  EXPECT_EQ(seen["outer-library"], narrow(dir) + "\\probe_app.dll");
+  EXPECT_EQ(seen["library"], seen["outer-library"]);
+  EXPECT_NE(seen["QORVEL_ONEFILE_PARENT"], seen["pid"]) << "the copy took itself for a parent";
+  EXPECT_EQ(read_text_file(dir + L"\\empty.bin"), "x");
+  EXPECT_EQ(run_print_env(reuse_exe).dir, dir);
+  EXPECT_EQ(read_text_file(dir + L"\\empty.bin"), "");
+}
+
+// A directory that fails the check while an instance still runs from it
+// cannot be replaced: the start runs from its own staging directory with
+// a child, removes it at the end, and a start after the instance has ended
+// repairs the directory.
+TEST_F(Reuse, ABrokenDirectoryInUseIsLeftAndTheStartRunsFromItsOwnCopy) {
+  const std::wstring dir = run_print_env(reuse_exe).dir;
+  Background running;
+  HANDLE app = start_app(reuse_exe, {L"pid-sleep", L"60000"}, &running);
+  ASSERT_TRUE(app);
+  const std::wstring deep = dir + L"\\one\\two\\three\\deep.txt";
+  ASSERT_TRUE(DeleteFileW(deep.c_str()));
+
+  Seen seen = run_print_env(reuse_exe);
+  const std::wstring staging_prefix = L"." + name_of(dir) + L".staging-";
+  EXPECT_EQ(name_of(seen.dir).substr(0, staging_prefix.size()), staging_prefix) << narrow(seen.dir);
+  EXPECT_NE(seen.vars["QORVEL_ONEFILE_PARENT"], seen.vars["pid"]) << "no child ran";
+  EXPECT_EQ(entries(product_dir()), std::set<std::wstring>{name_of(dir)});
+  EXPECT_FALSE(exists(deep));
+
+  TerminateProcess(app, 0);
+  WaitForSingleObject(app, 10000);
+  EXPECT_EQ(run_print_env(reuse_exe).dir, dir);
+  EXPECT_TRUE(exists(deep));
+}
+
+// A packed program reuses its directory too, and sees its arguments as
+// typed.
+TEST_F(Reuse, APackedProgramReusesItsDirectory) {
+  const std::wstring exe = beside(L"console_program_reuse_onefile.exe");
+  const std::wstring tail = L"args plain \"two words\" a\\\\\"b \"\"";
+  ProcessResult direct = run_program(quote_argument(beside(L"console_program.exe")) + L" " + tail);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ProcessResult packed = run_program(quote_argument(exe) + L" " + tail, {}, 120000, scratch_);
+    EXPECT_EQ(packed.exit_code, 0u) << packed.err;
+    EXPECT_EQ(packed.out, direct.out);
+  }
+  ProcessResult where = run_program(quote_argument(exe) + L" where", {}, 120000, scratch_);
+  const std::string self = key_values(where.out)["self"];
+  EXPECT_EQ(self.substr(0, narrow(company_dir()).size()), narrow(company_dir())) << self;
+  ProcessResult code = run_program(quote_argument(exe) + L" exit 0xC0000005", {}, 120000, scratch_);
+  EXPECT_EQ(code.exit_code, 0xC0000005u);
+}
+
+}  // namespace
