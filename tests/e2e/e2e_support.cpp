@@ -75,7 +75,7 @@ std::set<std::wstring> run_dirs() {
 }
 
 Background start_in_background(const std::wstring& exe, const std::vector<std::wstring>& args,
-                               const std::wstring& current_dir) {
+                               const std::wstring& current_dir, bool suspended) {
   Background started;
   started.output = current_dir + L"\\background_" + std::to_wstring(GetTickCount64()) + L".txt";
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -89,9 +89,10 @@ Background start_in_background(const std::wstring& exe, const std::vector<std::w
   PROCESS_INFORMATION info = {};
   std::wstring line = quote_argument(exe);
   for (const std::wstring& arg : args) line += L" " + quote_argument(arg);
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, current_dir.c_str(),
-                     &startup, &info)) {
-    CloseHandle(info.hThread);
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, suspended ? CREATE_SUSPENDED : 0,
+                     nullptr, current_dir.c_str(), &startup, &info)) {
+    if (suspended) started.suspended_thread = info.hThread;
+    else CloseHandle(info.hThread);
     started.process = info.hProcess;
   } else {
     started.failure = "CreateProcessW failed with error " + std::to_string(GetLastError()) +

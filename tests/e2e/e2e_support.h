@@ -39,9 +39,10 @@ struct Background {
   HANDLE process = nullptr;  // null when it could not be started
   std::wstring output;
   std::string failure;  // why it could not be started
+  HANDLE suspended_thread = nullptr;  // to resume, when started suspended
 };
 Background start_in_background(const std::wstring& exe, const std::vector<std::wstring>& args,
-                               const std::wstring& current_dir);
+                               const std::wstring& current_dir, bool suspended = false);
 // The number after "key=" on a complete line of the file, waiting up to 30 s
 // for it; 0 when it never comes.
 DWORD wait_for_number(const std::wstring& file, const std::string& key);

@@ -247,18 +247,27 @@ TEST_F(Reuse, EightFirstStartsAtOnceAllSucceedAndLeaveOneDirectory) {
   for (int i = 0; i < 8; ++i) {
     const std::wstring cwd = scratch_ + L"\\" + std::to_wstring(i);
     CreateDirectoryW(cwd.c_str(), nullptr);
-    runs.push_back(start_in_background(beside(reuse_exe), {L"print-env"}, cwd));
+    runs.push_back(start_in_background(beside(reuse_exe), {L"print-env"}, cwd, true));
     ASSERT_TRUE(runs.back().process) << runs.back().failure;
     started_.push_back(runs.back().process);
   }
+  // Started suspended and let go together: one after the other, each would
+  // find its predecessor's directory and nothing would race.
+  for (Background& run : runs) {
+    ResumeThread(run.suspended_thread);
+    CloseHandle(run.suspended_thread);
+  }
   std::set<std::string> libraries;
+  int unpacked = 0;
   for (const Background& run : runs) {
     ASSERT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(run.process, &code);
     EXPECT_EQ(code, 0u) << read_text_file(run.output);
     libraries.insert(value_in_file(run.output, "library"));
+    if (value_in_file(run.output, "QORVEL_ONEFILE_RANDOM") != "<absent>") ++unpacked;
   }
+  EXPECT_GT(unpacked, 1) << "the starts did not overlap";
   ASSERT_EQ(libraries.size(), 1u);
   const std::wstring dir = folder_of(widen(*libraries.begin()));
   EXPECT_EQ(entries(product_dir()), std::set<std::wstring>{name_of(dir)});
