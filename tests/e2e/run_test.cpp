@@ -11,6 +11,13 @@
 namespace {
 
 const std::wstring probe_exe = beside(L"probe_app_onefile.exe");
+// The same application built with --reuse: the main library runs in the
+// launcher's own process and must see what a child sees.
+const std::wstring reuse_exe = beside(L"probe_app_reuse_onefile.exe");
+const std::wstring both_exes[] = {probe_exe, reuse_exe};
+
+// Where the reusing build leaves its directory.
+void remove_reused_dirs() { remove_tree(local_app_data() + L"\\Qorvel Reuse E2E"); }
 
 class PackedRun : public ::testing::Test {
  protected:
@@ -53,36 +60,42 @@ TEST_F(PackedRun, ChildSeesTheSameArgumentsWithTheModulePathFirst) {
       {L"print-args", L"C:\\my dir\\", L"\\\\server\\share", L"", L""},
       {L"print-args", L"\u00e9\u4e2d\U0001F600"},
   };
-  for (const auto& args : table) {
-    ProcessResult r = run_packed(probe_exe, args);
+  for (const auto& args : table) for (const std::wstring& exe : both_exes) {
+    SCOPED_TRACE(narrow(exe));
+    ProcessResult r = run_packed(exe, args);
     ASSERT_EQ(r.exit_code, 0u) << r.err;
-    std::vector<std::wstring> expected = {probe_exe};
+    std::vector<std::wstring> expected = {exe};
     expected.insert(expected.end(), args.begin(), args.end());
     EXPECT_EQ(printed_args(r), expected) << r.out;
     EXPECT_NE(r.out.find("null-terminated=yes"), std::string::npos);
   }
+  remove_reused_dirs();
 }
 
 TEST_F(PackedRun, ModulePathWithASpaceAndARelativeStart) {
-  std::wstring dir = temp_dir() + L"\\qorvel e2e dir";
-  CreateDirectoryW(dir.c_str(), nullptr);
-  std::wstring exe = dir + L"\\probe app.exe";
-  ASSERT_TRUE(CopyFileW(probe_exe.c_str(), exe.c_str(), FALSE));
-  // Started by a relative name from its own directory: argument 0 of the
-  // child is still the full module path, the typed name is kept aside. The
-  // system finds a relative program in the starter's current directory.
-  wchar_t previous[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, previous);
-  SetCurrentDirectoryW(dir.c_str());
-  ProcessResult r = run_program(L"\"probe app.exe\" print-args x");
-  ProcessResult env = run_program(L"\"probe app.exe\" print-env");
-  SetCurrentDirectoryW(previous);
-  remove_tree(dir);
-  ASSERT_EQ(r.exit_code, 0u) << r.err;
-  EXPECT_EQ(printed_args(r), (std::vector<std::wstring>{exe, L"print-args", L"x"}));
-  auto vars = key_values(env.out);
-  EXPECT_EQ(vars["QORVEL_ORIGINAL_ARGV0"], "probe app.exe");
-  EXPECT_EQ(vars["QORVEL_ONEFILE_DIRECTORY"], narrow(dir));
+  for (const std::wstring& built : both_exes) {
+    SCOPED_TRACE(narrow(built));
+    std::wstring dir = temp_dir() + L"\\qorvel e2e dir";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    std::wstring exe = dir + L"\\probe app.exe";
+    ASSERT_TRUE(CopyFileW(built.c_str(), exe.c_str(), FALSE));
+    // Started by a relative name from its own directory: argument 0 of the
+    // child is still the full module path, the typed name is kept aside. The
+    // system finds a relative program in the starter's current directory.
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    SetCurrentDirectoryW(dir.c_str());
+    ProcessResult r = run_program(L"\"probe app.exe\" print-args x");
+    ProcessResult env = run_program(L"\"probe app.exe\" print-env");
+    SetCurrentDirectoryW(previous);
+    remove_tree(dir);
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(printed_args(r), (std::vector<std::wstring>{exe, L"print-args", L"x"}));
+    auto vars = key_values(env.out);
+    EXPECT_EQ(vars["QORVEL_ORIGINAL_ARGV0"], "probe app.exe");
+    EXPECT_EQ(vars["QORVEL_ONEFILE_DIRECTORY"], narrow(dir));
+  }
+  remove_reused_dirs();
 }
 
 TEST_F(PackedRun, ProtocolVariablesMatchTheRunDirectory) {
