@@ -64,7 +64,9 @@ TEST(PayloadObject, SymbolsSectionsAndContents) {
   const std::pair<const char*, uint64_t> expected[] = {
       {"payload_data", 16}, {"payload_size", 8}, {"qorvel_app_company", 2},
       {"qorvel_app_product", 2}, {"qorvel_app_version", 2}, {"qorvel_app_run_dir", 2},
-      {"qorvel_app_system_dll_search", 4}, {"qorvel_app_end_with_launcher", 4}};
+      {"qorvel_app_system_dll_search", 4}, {"qorvel_app_end_with_launcher", 4},
+      {"qorvel_app_reuse", 4}, {"qorvel_app_keep_other_versions", 4},
+      {"qorvel_app_payload_digest", 2}, {"qorvel_app_manifest", 2}};
   for (const auto& [name, alignment] : expected) {
     ASSERT_TRUE(found.count(name)) << name;
     EXPECT_EQ(found.at(name).type, 'R') << name;  // global, read-only data
@@ -91,6 +93,12 @@ TEST(PayloadObject, SymbolsSectionsAndContents) {
   EXPECT_EQ(wide_at(data, found.at("qorvel_app_run_dir").address),
             u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
   EXPECT_EQ(data.at(found.at("qorvel_app_system_dll_search").address), 0);
+  // Without reuse: no digest, and a manifest that ends at once.
+  EXPECT_EQ(data.at(found.at("qorvel_app_reuse").address), 0);
+  EXPECT_EQ(wide_at(data, found.at("qorvel_app_payload_digest").address), u"");
+  const uint64_t manifest = found.at("qorvel_app_manifest").address;
+  EXPECT_EQ(Bytes(data.begin() + static_cast<long>(manifest), data.begin() + static_cast<long>(manifest) + 4),
+            (Bytes{0, 0, 0xFF, 0xFF}));
 }
 
 // Each flag setting turned away from its default, as a 32-bit value.

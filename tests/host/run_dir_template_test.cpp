@@ -4,6 +4,7 @@
 
 #include "packer/build_settings.h"
 #include "packer/pack_error.h"
+#include "packer/reuse_manifest.h"
 #include "packer/run_dir_template.h"
 #include "packer_test_support.h"
 
@@ -55,6 +56,56 @@ TEST(RunDirTemplate, RefusesWhatTheLauncherCouldNotUseNamingTheReason) {
   }
 }
 
+TEST(RunDirTemplate, WithReuseEachRunMustFindTheSameDirectory) {
+  for (const char* spec : {"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}", "{temp}\\lantern",
+                           "D:\\apps\\{Product}_{FILE_VERSION}"})
+    EXPECT_NO_THROW(check_run_dir_template(spec, true)) << spec;
+  const auto per_run = [](const std::string& name) {
+    return "cannot use {" + name +
+           "} with --reuse: it names another directory on every run, so none would ever be reused";
+  };
+  const std::string no_last = "needs a last component to carry the payload's digest with --reuse";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{TEMP}\\app_{PID}", per_run("PID")},
+      {"{TEMP}\\app_{random}", per_run("random")},
+      {"{CACHE_DIR}\\{TIME}\\app", per_run("TIME")},
+      {"{TEMP}\\app_{TIME_US}", per_run("TIME_US")},
+      {"{CACHE_DIR}\\app\\", no_last},
+      {"{CACHE_DIR}/app/", no_last},
+      {"", no_last},
+      // The other refusals hold with --reuse too.
+      {"{TEMP}\\app_{PIDS}", "has an unknown placeholder {PIDS}"},
+      {"{PROGRAM_DIR}\\app",
+       "cannot use {PROGRAM_DIR}: the child sees argument 0 as the full path, so it would look "
+       "for another directory"},
+  };
+  for (const auto& [spec, reason] : cases) {
+    try {
+      check_run_dir_template(spec, true);
+      ADD_FAILURE() << "accepted: " << spec;
+    } catch (const UsageError& error) {
+      EXPECT_EQ(error.what(), "--run-dir " + reason + ": \"" + spec + "\"");
+    }
+  }
+}
+
+TEST(RunDirTemplate, ReuseHasADefaultTemplateOfItsOwn) {
+  BuildSettings settings;
+  settings.reuse = true;
+  EXPECT_EQ(run_dir_template(settings), "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}");
+  EXPECT_NO_THROW(check_settings(settings));
+  settings.run_dir = default_run_dir_template;
+  EXPECT_THROW(check_settings(settings), UsageError);
+  BuildSettings keep_alone;
+  keep_alone.keep_other_versions = true;
+  try {
+    check_settings(keep_alone);
+    ADD_FAILURE() << "--keep-other-versions accepted without --reuse";
+  } catch (const UsageError& error) {
+    EXPECT_STREQ(error.what(), "--keep-other-versions needs --reuse");
+  }
+}
+
 TEST(RunDirTemplate, CheckedWithTheOtherSettings) {
   BuildSettings settings;
   EXPECT_EQ(run_dir_template(settings), "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
@@ -87,25 +138,53 @@ TEST(RunDirTemplate, FoundInAnImageButNeverInsideThePayload) {
   EXPECT_EQ(find_run_dir_template(data, image.size() - 4, from, to), std::nullopt);
 }
 
-TEST(RunDirTemplate, ListShowsTheTemplateOfABuiltExecutable) {
+// Builds app.exe from main.dll alone with the options and returns what
+// `list` says after the subsystem line.
+std::string listed_settings(const ScratchDir& dir, const fs::path& main,
+                            const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"build",  "--main", main.string(), "-o",
+                                   (dir / "app.exe").string(), "--sdk", QORVEL_STANDIN_SDK,
+                                   "--level", "1", "--quiet"};
+  args.insert(args.end(), options.begin(), options.end());
+  const ProgramRun build = run_packer(args);
+  EXPECT_EQ(build.status, 0) << build.err;
+  const ProgramRun list = run_packer({"list", (dir / "app.exe").string()});
+  EXPECT_EQ(list.status, 0) << list.err;
+  const size_t at = list.out.find("subsystem: GUI\n");
+  return at == std::string::npos ? list.out : list.out.substr(at + 15);
+}
+
+TEST(RunDirTemplate, ListShowsTheTemplateOfABuiltExecutableAndWhetherItReusesIt) {
   ScratchDir dir;
   const fs::path main = dir.write("app/main.dll", pattern_bytes(500, 7));
+  const Bytes payload = pack(dir, main, std::nullopt, fast_compression());
+  const std::string digest = payload_digest(payload.data(), payload.size());
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{}, "run directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\n"},
+      {{}, "run directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\nreuse: no\n"},
       {{"--run-dir", "{CACHE_DIR}\\Lantern \xc3\x96l\\run_{time}"},
-       "run directory: {CACHE_DIR}\\Lantern \xc3\x96l\\run_{time}\n"},
+       "run directory: {CACHE_DIR}\\Lantern \xc3\x96l\\run_{time}\nreuse: no\n"},
+      {{"--reuse"},
+       "run directory: {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-" + digest + "\nreuse: yes\n"},
+      {{"--reuse", "--keep-other-versions", "--run-dir", "{HOME}\\apps\\lantern"},
+       "run directory: {HOME}\\apps\\lantern-" + digest + "\nreuse: yes, other versions kept\n"},
   };
-  for (const auto& [options, line] : cases) {
-    std::vector<std::string> args = {"build",  "--main", main.string(), "-o",
-                                     (dir / "app.exe").string(), "--sdk", QORVEL_STANDIN_SDK,
-                                     "--level", "1", "--quiet"};
-    args.insert(args.end(), options.begin(), options.end());
-    const ProgramRun build = run_packer(args);
-    ASSERT_EQ(build.status, 0) << build.err;
-    const ProgramRun list = run_packer({"list", (dir / "app.exe").string()});
-    EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_NE(list.out.find("subsystem: GUI\n" + line), std::string::npos) << list.out;
-  }
+  for (const auto& [options, lines] : cases)
+    EXPECT_EQ(listed_settings(dir, main, options).substr(0, lines.size()), lines);
+}
+
+// The digest names the payload: the same payload gives the same directory,
+// one changed byte another, whatever the version says.
+TEST(RunDirTemplate, ReusedDirectoryNamesFollowThePayload) {
+  ScratchDir dir;
+  const fs::path main = dir.write("app/main.dll", pattern_bytes(500, 7));
+  const std::string first = listed_settings(dir, main, {"--reuse"});
+  EXPECT_EQ(listed_settings(dir, main, {"--reuse"}), first);
+  Bytes changed = pattern_bytes(500, 7);
+  changed[250] ^= 1;
+  dir.write("app/main.dll", changed);
+  const std::string second = listed_settings(dir, main, {"--reuse"});
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second.substr(0, second.find('-')), first.substr(0, first.find('-')));
 }
 
 }  // namespace
