@@ -151,6 +151,8 @@ TEST_F(Reuse, FirstStartPublishesLaterStartsRunFromItWithoutWritingAnything) {
     EXPECT_EQ(first.vars["QORVEL_ORIGINAL_ARGV0"], narrow(beside(c.exe)));
     EXPECT_EQ(payload_listing(c.exe), complete_listing());
 
+    // What the application adds to its directory is no damage.
+    write_text_file(first.dir + L"\\added by the application.txt", "cache");
     const auto before = snapshot(c.parent());
     Seen second = run_print_env(c.exe);
     EXPECT_EQ(second.dir, first.dir);
