@@ -177,9 +177,13 @@ DWORD ended_process_id() {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
   std::wstring line = quote_argument(beside(L"holder.exe"));
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info))
-    return 0;
+  // Wine on a busy machine now and then cannot bring up a process at all
+  // (error 1359); a few tries get one.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt)
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &info);
+  if (!started) return 0;
   WaitForSingleObject(info.hProcess, INFINITE);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);

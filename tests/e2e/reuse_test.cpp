@@ -325,7 +325,9 @@ TEST_F(Reuse, OtherVersionsAreRemovedUnlessKeptAndLookAlikesStay) {
 TEST_F(Reuse, LeftoversOfEndedStartsAreRemoved) {
   const std::wstring dir = run_print_env(reuse_exe).dir;
   const std::wstring hidden = product_dir() + L"\\." + name_of(dir);
-  const std::wstring dead = std::to_wstring(ended_process_id());
+  const DWORD ended = ended_process_id();
+  ASSERT_NE(ended, 0u) << "no process could be started";
+  const std::wstring dead = std::to_wstring(ended);
   const std::wstring live = std::to_wstring(GetCurrentProcessId());
   const std::pair<std::wstring, bool> cases[] = {
       {hidden + L".staging-" + dead + L"_Ab-_9zZ0aB1", false},
