@@ -72,11 +72,12 @@ void extract_all_records() {
 bool runs_a_program() { return program_path_length(run_state.main_library_path) != 0; }
 
 // Reuse mode: the main library runs in this process, from the held and
-// checked directory in run_state.run_dir. A second process would cost more
-// than the whole reusing start (about 65 ms of Wine's process start against
-// a goal of 75 ms), and nothing needs one: nothing is removed at the end. The
-// application gets what a child would: the child's command line, split by
-// the same rules, and the same variables.
+// checked directory in run_state.run_dir. Nothing is removed at the end, so
+// nothing needs a parent that outlives the application, and a second
+// process would be most of a reusing start's time (about 65 ms under Wine,
+// against some 70 ms for a whole second start of a 960-file application).
+// The application gets what a child would: the child's command line, split
+// by the same rules, and the same variables.
 [[noreturn]] void run_in_this_process() {
   manifest_main_library(run_state.record_name, record_name_capacity);
   build_target_path();

@@ -3,7 +3,6 @@
 // parent removes it at the end.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <shlobj.h>
 #include <functional>
 #include "e2e_support.h"
 
