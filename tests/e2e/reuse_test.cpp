@@ -245,35 +245,42 @@ TEST_F(Reuse, ALinkInTheDirectorysPlaceIsNeitherFollowedNorRemovedThrough) {
 }
 
 TEST_F(Reuse, EightFirstStartsAtOnceAllSucceedAndLeaveOneDirectory) {
-  std::vector<Background> runs;
-  for (int i = 0; i < 8; ++i) {
-    const std::wstring cwd = scratch_ + L"\\" + std::to_wstring(i);
-    CreateDirectoryW(cwd.c_str(), nullptr);
-    runs.push_back(start_in_background(beside(reuse_exe), {L"print-env"}, cwd, true));
-    ASSERT_TRUE(runs.back().process) << runs.back().failure;
-    started_.push_back(runs.back().process);
-  }
-  // Started suspended and let go together: one after the other, each would
-  // find its predecessor's directory and nothing would race.
-  for (Background& run : runs) {
-    ResumeThread(run.suspended_thread);
-    CloseHandle(run.suspended_thread);
-  }
-  std::set<std::string> libraries;
+  // A round in which the starts happened not to overlap (one unpacked, the
+  // others found its directory) races nothing: it is run again, a few times.
   int unpacked = 0;
-  for (const Background& run : runs) {
-    ASSERT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(run.process, &code);
-    EXPECT_EQ(code, 0u) << read_text_file(run.output);
-    libraries.insert(value_in_file(run.output, "library"));
-    if (value_in_file(run.output, "QORVEL_ONEFILE_RANDOM") != "<absent>") ++unpacked;
+  for (int round = 0; round < 5 && unpacked < 2; ++round) {
+    SCOPED_TRACE(round);
+    remove_tree(company_dir());
+    std::vector<Background> runs;
+    for (int i = 0; i < 8; ++i) {
+      const std::wstring cwd = scratch_ + L"\\" + std::to_wstring(round) + L"_" + std::to_wstring(i);
+      CreateDirectoryW(cwd.c_str(), nullptr);
+      runs.push_back(start_in_background(beside(reuse_exe), {L"print-env"}, cwd, true));
+      ASSERT_TRUE(runs.back().process) << runs.back().failure;
+      started_.push_back(runs.back().process);
+    }
+    // Started suspended and let go together: one after the other, each would
+    // find its predecessor's directory and nothing would race.
+    for (Background& run : runs) {
+      ResumeThread(run.suspended_thread);
+      CloseHandle(run.suspended_thread);
+    }
+    std::set<std::string> libraries;
+    unpacked = 0;
+    for (const Background& run : runs) {
+      ASSERT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
+      DWORD code = 1;
+      GetExitCodeProcess(run.process, &code);
+      EXPECT_EQ(code, 0u) << read_text_file(run.output);
+      libraries.insert(value_in_file(run.output, "library"));
+      if (value_in_file(run.output, "QORVEL_ONEFILE_RANDOM") != "<absent>") ++unpacked;
+    }
+    ASSERT_EQ(libraries.size(), 1u);
+    const std::wstring dir = folder_of(widen(*libraries.begin()));
+    EXPECT_EQ(entries(product_dir()), std::set<std::wstring>{name_of(dir)});
+    EXPECT_EQ(payload_listing(reuse_exe), complete_listing());
   }
-  EXPECT_GT(unpacked, 1) << "the starts did not overlap";
-  ASSERT_EQ(libraries.size(), 1u);
-  const std::wstring dir = folder_of(widen(*libraries.begin()));
-  EXPECT_EQ(entries(product_dir()), std::set<std::wstring>{name_of(dir)});
-  EXPECT_EQ(payload_listing(reuse_exe), complete_listing());
+  EXPECT_GT(unpacked, 1) << "the starts never overlapped";
 }
 
 TEST_F(Reuse, AnUpgradeGetsItsOwnDirectoryAndRemovesTheOldOneOnceUnused) {
