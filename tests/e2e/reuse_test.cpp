@@ -255,7 +255,7 @@ TEST_F(Reuse, EightFirstStartsAtOnceAllSucceedAndLeaveOneDirectory) {
     for (int i = 0; i < 8; ++i) {
       const std::wstring cwd = scratch_ + L"\\" + std::to_wstring(round) + L"_" + std::to_wstring(i);
       CreateDirectoryW(cwd.c_str(), nullptr);
-      runs.push_back(start_in_background(beside(reuse_exe), {L"print-env"}, cwd, true));
+      runs.push_back(start_in_background(beside(reuse_exe), {L"print-env", L"2000"}, cwd, true));
       ASSERT_TRUE(runs.back().process) << runs.back().failure;
       started_.push_back(runs.back().process);
     }
@@ -265,6 +265,11 @@ TEST_F(Reuse, EightFirstStartsAtOnceAllSucceedAndLeaveOneDirectory) {
       ResumeThread(run.suspended_thread);
       CloseHandle(run.suspended_thread);
     }
+    // Looked at while every start still runs: a later start removes the
+    // staging directories of starts that have ended, which would hide one
+    // that a start left behind.
+    for (const Background& run : runs) ASSERT_NE(wait_for_number(run.output, "pid"), 0u);
+    EXPECT_EQ(entries(product_dir()).size(), 1u) << "a staging directory was left";
     std::set<std::string> libraries;
     unpacked = 0;
     for (const Background& run : runs) {
