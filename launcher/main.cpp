@@ -121,7 +121,7 @@ int run_from_staging() {
 int run_reusing() {
   static PathBuffer target;
   rt::copy_bounded(target, run_state.run_dir, path_capacity);
-  if (!hold_if_complete(target)) {
+  if (hold_if_complete(target) != DirCheck::complete) {
     unpack_for_reuse(target);
     switch (publish_run_dir(run_state.run_dir, target)) {
       case Publication::own:

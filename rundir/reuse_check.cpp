@@ -185,20 +185,26 @@ bool marker_matches(const wchar_t* dir) {
 
 }  // namespace
 
-bool hold_if_complete(const wchar_t* dir) {
+DirCheck hold_if_complete(const wchar_t* dir) {
   HANDLE held = CreateFileW(dir, FILE_LIST_DIRECTORY | READ_CONTROL,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (held == INVALID_HANDLE_VALUE) return false;
+  if (held == INVALID_HANDLE_VALUE) {
+    // A directory just renamed into place is still open with delete access
+    // by the start that renamed it: a sharing violation, not damage.
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? DirCheck::missing
+                                                                          : DirCheck::busy;
+  }
   if (!is_plain_directory(held, dir) || !is_own(held) || !marker_matches(dir) ||
       !files_are_complete(dir)) {
     CloseHandle(held);
-    return false;
+    return DirCheck::broken;
   }
   HANDLE previous = static_cast<HANDLE>(
       InterlockedExchangePointer(const_cast<PVOID*>(&run_state.run_dir_hold), held));
   if (previous) CloseHandle(previous);
-  return true;
+  return DirCheck::complete;
 }
 
 bool write_marker(const wchar_t* dir) {

@@ -3,13 +3,20 @@
 #pragma once
 #include <stddef.h>
 
+enum class DirCheck {
+  complete,  // held in run_state.run_dir_hold
+  broken,    // opened and found wanting
+  missing,   // nothing of that name
+  busy,      // could not be opened: in a rename or removal, or not ours to open
+};
+
 // Opens `dir` as this process's hold on it (no delete sharing, as
 // run_dir_hold.h) and checks, through that handle and one listing per
 // directory of the payload: a directory and no link or junction, owned by
 // the process's user, holding the marker with this payload's digest and
-// every file of the manifest with its size. True: the hold stays in
-// run_state.run_dir_hold. False: nothing is held.
-bool hold_if_complete(const wchar_t* dir);
+// every file of the manifest with its size. Only a complete directory stays
+// held.
+DirCheck hold_if_complete(const wchar_t* dir);
 
 // Writes the marker (payload/manifest_format.h) into `dir`, the last file
 // of an unpacking. False when it cannot be written completely.

@@ -109,19 +109,18 @@ void staging_path(wchar_t* path, const wchar_t* target) {
 Publication publish_run_dir(const wchar_t* staging, const wchar_t* target) {
   bool staging_gone = false;
   for (int attempt = 0; attempt < publish_attempts; ++attempt) {
-    if (!staging_gone && MoveFileExW(staging, target, 0)) {
-      staging_gone = true;
-      if (hold_if_complete(target)) return Publication::own;
-    }
-    if (hold_if_complete(target)) {
-      if (!staging_gone) remove_tree(staging);
+    if (!staging_gone && MoveFileExW(staging, target, 0)) staging_gone = true;
+    const DirCheck found = hold_if_complete(target);
+    if (found == DirCheck::complete) {
+      if (staging_gone) return Publication::own;
+      remove_tree(staging);
       return Publication::other;
     }
-    // Broken, or not there at all once the staging directory is gone: a
-    // directory in use stays, and is tried again after a pause in case the
-    // user is only a start that is checking it.
-    if (!remove_failed(target, attempt) && GetLastError() != ERROR_FILE_NOT_FOUND)
-      Sleep(busy_pause_ms);
+    // Only what was opened and found wanting is replaced. One that cannot
+    // be opened may be another start's, in the moment of its rename; one in
+    // use cannot be moved aside. Both are tried again after a pause.
+    if (found == DirCheck::missing) continue;
+    if (found == DirCheck::busy || !remove_failed(target, attempt)) Sleep(busy_pause_ms);
   }
   return staging_gone ? Publication::lost : Publication::none;
 }

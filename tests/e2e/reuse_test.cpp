@@ -248,7 +248,7 @@ TEST_F(Reuse, EightFirstStartsAtOnceAllSucceedAndLeaveOneDirectory) {
   // A round in which the starts happened not to overlap (one unpacked, the
   // others found its directory) races nothing: it is run again, a few times.
   int unpacked = 0;
-  for (int round = 0; round < 5 && unpacked < 2; ++round) {
+  for (int round = 0; round < 10 && unpacked < 2; ++round) {
     SCOPED_TRACE(round);
     remove_tree(company_dir());
     std::vector<Background> runs;
@@ -268,7 +268,8 @@ TEST_F(Reuse, EightFirstStartsAtOnceAllSucceedAndLeaveOneDirectory) {
     // Looked at while every start still runs: a later start removes the
     // staging directories of starts that have ended, which would hide one
     // that a start left behind.
-    for (const Background& run : runs) ASSERT_NE(wait_for_number(run.output, "pid"), 0u);
+    for (const Background& run : runs)
+      ASSERT_NE(wait_for_number(run.output, "pid"), 0u) << read_text_file(run.output);
     EXPECT_EQ(entries(product_dir()).size(), 1u) << "a staging directory was left";
     std::set<std::string> libraries;
     unpacked = 0;
