@@ -91,10 +91,13 @@ class Workspace:
             records.extract_frame(payload, out)
         return out
 
-    def launcher(self, payload):
-        out = self.path("exe", os.path.basename(os.path.splitext(payload)[0]) + ".exe")
+    def launcher(self, payload, options=(), label=""):
+        """The launcher around payload, built with the given packer options;
+        label tells apart the builds of one payload with other options."""
+        name = os.path.basename(os.path.splitext(payload)[0]) + (f"-{label}" if label else "")
+        out = self.path("exe", name + ".exe")
         if not _newer(out, payload, self.programs.packer, self.programs.sdk_archive):
-            self.programs.link_launcher(payload, out)
+            self.programs.link_launcher(payload, out, options)
         return out
 
     def own_main(self, program_object, embedded, label):

@@ -89,9 +89,9 @@ class Programs:
                         "-o", out, "--quiet", *extra], check=True, stdin=subprocess.DEVNULL,
                        env=env)
 
-    def link_launcher(self, payload, out):
+    def link_launcher(self, payload, out, options=()):
         """The launcher executable around a finished payload."""
-        self._build(payload, out)
+        self._build(payload, out, options)
 
     def link_own_main(self, program_object, embedded, out):
         """A benchmark program linked by the packer in the launcher's place,

@@ -35,6 +35,17 @@ def startup_table(rows):
     return lines
 
 
+def reuse_table(r):
+    lines = ["| Run | Start-up | End to end |", "|---|---|---|"]
+    for key, label in [("reuse_second", "--reuse, second start"),
+                       ("reuse_first", "--reuse, first start (empty cache)"),
+                       ("fresh", "fresh directory (default)")]:
+        lines.append(f"| {label} | {_s(r[key + '_startup'])} | {_s(r[key + '_total'])} |")
+    lines.append(f"| floor (write + zstd -d) | {_s(r['floor_startup'])} "
+                 f"| {_s(r['floor_total'])} |")
+    return lines
+
+
 def memory_table(result):
     keys = [("parent_peak_rss", "Parent peak RSS"), ("parent_peak_private", "Parent peak private"),
             ("parent_peak_file", "Parent peak file-backed"), ("child_peak_rss", "Child peak RSS"),
@@ -171,6 +182,15 @@ def write(out_dir, runs, results):
                       "more than the floor to get going: the second process.", ""]
         lines += ["![start-up](startup.png)", ""]
         plot_startup(rows, os.path.join(out_dir, "startup.png"), runs["startup"])
+    if "reuse" in results:
+        r = results["reuse"]
+        lines += [f"## B4 reuse ({_mb(r['app_bytes'])}, {r['files']} files, level 19, "
+                  f"{r['fresh_startup']['n']} rounds)", "", *reuse_table(r), "",
+                  "Second start against the floor, paired per round: start-up "
+                  f"{_verdict(r['ratio_second_startup'], 0.15)}, end to end "
+                  f"{_verdict(r['ratio_second_total'], 0.15)}. First start against the "
+                  f"fresh-directory launcher, paired: {_verdict(r['ratio_first_startup'], 1.05)}.",
+                  ""]
     if "memory" in results:
         m = results["memory"]
         lines += [f"## B2 memory (level {m['level']}, same for both sizes)", "",

@@ -40,13 +40,20 @@ class Wine:
     def stop(self):
         self._quiet(["wineserver", "-k"])
 
-    def temp_dir(self):
-        """The Linux path of the Windows user's temporary folder."""
-        found = [d for d in glob.glob(os.path.join(self.prefix, "drive_c/users/*/Temp"))
+    def _user_dir(self, pattern, what):
+        found = [d for d in glob.glob(os.path.join(self.prefix, "drive_c/users", pattern))
                  if "/Public/" not in d]
         if not found:
-            raise RuntimeError(f"no user temporary folder in {self.prefix}")
+            raise RuntimeError(f"no {what} in {self.prefix}")
         return found[0]
+
+    def temp_dir(self):
+        """The Linux path of the Windows user's temporary folder."""
+        return self._user_dir("*/Temp", "user temporary folder")
+
+    def local_app_data_dir(self):
+        """The Linux path of the Windows user's local application data."""
+        return self._user_dir("*/AppData/Local", "local application data folder")
 
     def run_driver(self, driver, runs, out_path):
         """Runs each (name, exe, args) once through the driver, in order;

@@ -1,0 +1,78 @@
+# B4: a launcher built with --reuse, on its second start (the directory is
+# there and checked, nothing is unpacked) and on its first (an empty cache),
+# against the B1 floor of the same application measured in the same rounds,
+# and the first start against a launcher that unpacks afresh on every run.
+import os
+import shutil
+
+from harness import stats
+from harness.startup_runs import FIRST_TIME_CODE, check_no_leftovers, zstd_decode_seconds
+from parts.startup import LEVEL, check_same_records
+
+COMPANY = "QorvelBench"
+PRODUCT = "B4"
+
+
+def _check(results, round_number, into):
+    for name, seconds, code in results:
+        if code < FIRST_TIME_CODE:
+            raise RuntimeError(f"{name} failed with exit code {code}")
+        if round_number:
+            into.setdefault(name, []).append((seconds, code / 1e6))
+
+
+def _rotated(candidates, round_number):
+    shift = round_number % len(candidates)
+    return candidates[shift:] + candidates[:shift]
+
+
+def measure(ws, wine, programs, app, rounds, log_path):
+    payload = ws.payload(app, LEVEL, False)
+    frame = ws.frame(payload)
+    check_same_records(frame, ws.raw_stream(app))
+    fresh, floor = ws.launcher(payload), ws.floor(app)
+    reuse = ws.launcher(payload, ["--reuse", "--company", COMPANY, "--product", PRODUCT],
+                        "reuse")
+    cache = os.path.join(wine.local_app_data_dir(), COMPANY)
+    times, decodes = {}, []
+    # Each round empties the cache, so the first start of the reusing
+    # launcher unpacks (beside a fresh-directory launcher, in rotating
+    # order); then its second start runs beside the floor.
+    for round_number in range(rounds + 1):
+        shutil.rmtree(cache, ignore_errors=True)
+        first = wine.run_driver(programs.driver, _rotated(
+            [("fresh", fresh, []), ("reuse_first", reuse, [])], round_number), log_path)
+        second = wine.run_driver(programs.driver, _rotated(
+            [("reuse_second", reuse, []), ("floor", floor, [])], round_number), log_path)
+        check_no_leftovers(wine.temp_dir())
+        decoded = zstd_decode_seconds(frame)
+        _check(first + second, round_number, times)
+        if round_number:
+            decodes.append(decoded)
+    shutil.rmtree(cache, ignore_errors=True)
+    return summarise(app, os.path.getsize(payload), times, decodes)
+
+
+def summarise(app, payload_size, times, decodes):
+    floor_startup = [mark + d for (_, mark), d in zip(times["floor"], decodes)]
+    floor_total = [total + d for (total, _), d in zip(times["floor"], decodes)]
+    row = {"app_bytes": app.size, "files": app.files, "payload_bytes": payload_size,
+           "floor_startup": stats.summary(floor_startup),
+           "floor_total": stats.summary(floor_total)}
+    for name in ["fresh", "reuse_first", "reuse_second"]:
+        row[name + "_startup"] = stats.summary([mark for _, mark in times[name]])
+        row[name + "_total"] = stats.summary([total for total, _ in times[name]])
+    second_startup = [mark for _, mark in times["reuse_second"]]
+    second_total = [total for total, _ in times["reuse_second"]]
+    row["ratio_second_startup"] = stats.median(
+        [a / b for a, b in zip(second_startup, floor_startup)])
+    row["ratio_second_total"] = stats.median([a / b for a, b in zip(second_total, floor_total)])
+    row["ratio_first_startup"] = stats.median(
+        [r[1] / f[1] for r, f in zip(times["reuse_first"], times["fresh"])])
+    return row
+
+
+def run(ws, wine, programs, size, rounds, log_path):
+    app = ws.app(size)
+    print(f"B4 reuse: {app.name}, {rounds} rounds", flush=True)
+    return measure(ws, wine, programs, app, rounds, log_path)
