@@ -15,6 +15,7 @@
 #include "paths/run_ids.h"
 #include "payload/extract.h"
 #include "payload/format.h"
+#include "payload/overlapped_extract.h"
 #include "payload/payload_data.h"
 #include "payload/stream.h"
 #include "rt/rt.h"
@@ -54,14 +55,7 @@ void open_payload() {
   rt::exit(enter_main_library(argc, argv));
 }
 
-void extract_all_records() {
-  while (read_record_name(&run_state.stream)) {
-    build_target_path();
-    if (!run_state.main_library_path[0])
-      rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
-    extract_record(&run_state.stream);
-  }
-}
+void extract_all_records() { extract_overlapped(&run_state.stream); }
 
 }  // namespace
 

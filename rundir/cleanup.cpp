@@ -2,6 +2,7 @@
 // that cannot be removed simply stays.
 #include "rundir/cleanup.h"
 #include "launcher/run_state.h"
+#include "payload/overlapped_extract.h"
 #include "rundir/remove_tree.h"
 #include "rundir/run_dir_hold.h"
 #include <windows.h>
@@ -35,6 +36,8 @@ void delete_run_dir() { remove_tree(run_state.run_dir); }
 void cleanup_run() {
   stop_child();
   if (!run_state.cleanup_armed) return;
+  // No worker may create a file once the removal has begun.
+  stop_extract_workers();
   release_run_dir();
   delete_run_dir();
   for (int attempt = 0; attempt < delete_retries; ++attempt) {
