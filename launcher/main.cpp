@@ -55,7 +55,34 @@ void open_payload() {
   rt::exit(enter_main_library(argc, argv));
 }
 
-void extract_all_records() { extract_overlapped(&run_state.stream); }
+void extract_all_records(void (*on_main_library)() = nullptr) {
+  extract_overlapped(&run_state.stream, on_main_library);
+}
+
+// A packed program parses its command line by its own rules, so it must
+// get the text as typed, not a re-quoted vector.
+bool child_gets_arguments_as_typed() {
+  return program_path_length(run_state.main_library_path) != 0;
+}
+
+uint32_t child_creation_error;
+
+DWORD WINAPI create_child(void*) {
+  child_creation_error = create_child_suspended(child_gets_arguments_as_typed());
+  return 0;
+}
+
+// The system's work of making the child process overlaps with the
+// extraction; the child is let run only once every file is closed.
+void start_creating_child() {
+  run_state.child_creator = CreateThread(nullptr, 0, create_child, nullptr, 0, nullptr);
+}
+
+uint32_t child_created_meanwhile() {
+  if (!run_state.child_creator) return create_child_suspended(child_gets_arguments_as_typed());
+  WaitForSingleObject(run_state.child_creator, INFINITE);
+  return child_creation_error;
+}
 
 }  // namespace
 
@@ -91,14 +118,12 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   hold_run_dir();
   InterlockedExchange(&run_state.cleanup_armed, 1);
 
-  extract_all_records();
+  extract_all_records(start_creating_child);
   // Reading stops at the end record, before the frame's checksum: finishing
   // the frame makes a damaged payload fail here instead of running.
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
-  // A packed program parses its command line by its own rules, so it must
-  // get the text as typed, not a re-quoted vector.
-  uint32_t exit_code = launch_child(program_path_length(run_state.main_library_path) != 0);
+  uint32_t exit_code = run_created_child(child_created_meanwhile());
   cleanup_run();
   return static_cast<int>(exit_code);
 }

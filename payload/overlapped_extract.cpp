@@ -318,12 +318,14 @@ bool read_size(PayloadStream* stream, uint64_t record, uint64_t* size) {
 
 // Decodes every record and hands it out; stops at the end record or at the
 // first failure it meets or learns of.
-void decode_records(PayloadStream* stream) {
+void decode_records(PayloadStream* stream, void (*on_main_library)()) {
   for (uint64_t record = 0;; ++record) {
     const NameRead read = read_name(stream, record);
     if (read != NameRead::record) return;
-    if (!run_state.main_library_path[0])
+    if (!run_state.main_library_path[0]) {
       rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
+      if (on_main_library) on_main_library();
+    }
     uint64_t size = 0;
     if (!read_size(stream, record, &size)) return;
     // A damaged or forged payload must not write outside the run directory or
@@ -392,11 +394,11 @@ void settle() {
 
 }  // namespace
 
-void extract_overlapped(PayloadStream* stream) {
+void extract_overlapped(PayloadStream* stream, void (*on_main_library)()) {
   ex.pool = static_cast<unsigned char*>(rt::malloc(static_cast<size_t>(pool_pieces) * piece_capacity));
   if (!ex.pool) fail_plain(messages::allocate_memory);
   start_workers();
-  decode_records(stream);
+  decode_records(stream, on_main_library);
   settle();
   if (failed()) report_failure();
   rt::free(ex.pool);

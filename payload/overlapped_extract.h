@@ -9,7 +9,9 @@
 // the report that in-order extraction gives (the earliest failing step wins,
 // decided only once every earlier step has finished, with every worker
 // stopped before the report). Leaves the stream after the end record.
-void extract_overlapped(PayloadStream* stream);
+// `on_main_library`, when given, runs on the calling thread as soon as
+// main_library_path is known.
+void extract_overlapped(PayloadStream* stream, void (*on_main_library)() = nullptr);
 
 // Stops the workers for good: once it returns no worker touches the disk
 // again and none holds a file open. Any thread, any time, more than once.

@@ -13,6 +13,17 @@ constexpr DWORD child_grace_ms = 5000;
 constexpr int delete_retries = 20;
 constexpr DWORD retry_pause_ms = 100;
 
+// A child that was created but never let run has nothing to finish.
+void end_created_child() {
+  HANDLE creator = run_state.child_creator;
+  if (creator) WaitForSingleObject(creator, INFINITE);
+  HANDLE process = static_cast<HANDLE>(
+      InterlockedExchangePointer(const_cast<PVOID*>(&run_state.created_child), nullptr));
+  if (!process) return;
+  TerminateProcess(process, 0);
+  CloseHandle(process);
+}
+
 void stop_child() {
   HANDLE process = static_cast<HANDLE>(
       InterlockedExchangePointer(const_cast<PVOID*>(&run_state.child_process), nullptr));
@@ -34,6 +45,7 @@ void delete_run_dir() { remove_tree(run_state.run_dir); }
 }  // namespace
 
 void cleanup_run() {
+  end_created_child();
   stop_child();
   if (!run_state.cleanup_armed) return;
   // No worker may create a file once the removal has begun.
