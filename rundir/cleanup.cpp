@@ -40,7 +40,7 @@ bool run_dir_exists() {
 // One delete attempt. Only the handle-based walk is used: the shell's delete
 // resolves every path anew and would follow a directory that was swapped
 // for a link after it was checked.
-void delete_run_dir() { remove_tree(run_state.run_dir); }
+void delete_run_dir() { remove_tree(run_state.run_dir, true); }
 
 }  // namespace
 
