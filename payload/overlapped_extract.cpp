@@ -66,7 +66,8 @@ struct Worker {
 struct Extraction {
   SRWLOCK lock;
   CONDITION_VARIABLE progress;  // a piece, a slot or the whole queue freed
-  bool quit;
+  bool quit;     // the workers end
+  bool stopped;  // by stop_extract_workers: for good, whatever runs later
   int worker_count;
   int thread_count;
   HANDLE threads[max_workers];
@@ -176,7 +177,7 @@ DWORD WINAPI worker_main(void* argument) {
 template <typename Ready>
 bool wait_unless_failed(Ready ready) {
   for (;;) {
-    if (ex.quit) {
+    if (ex.stopped) {
       ReleaseSRWLockExclusive(&ex.lock);
       wait_for_process_end();
     }
@@ -351,11 +352,23 @@ int worker_count_for_this_machine() {
   return processors < 1 ? 1 : processors > max_workers ? max_workers : processors;
 }
 
+// Everything but the pool starts afresh: a process extracts once, but the
+// tests run one extraction after another.
 void start_workers() {
-  ex.failure = no_failure;
-  ex.worker_count = worker_count_for_this_machine();
   AcquireSRWLockExclusive(&ex.lock);
-  for (int i = 0; i < ex.worker_count && !ex.quit; ++i) {
+  if (ex.stopped) {
+    ReleaseSRWLockExclusive(&ex.lock);
+    wait_for_process_end();
+  }
+  ex.quit = false;
+  ex.failure = no_failure;
+  ex.pending = 0;
+  ex.thread_count = 0;
+  for (Worker& worker : ex.workers) worker.head = worker.tail = worker.pending = 0;
+  for (RecordSlot& slot : ex.slots) slot.busy = false;
+  for (Piece& piece : ex.pieces) piece.busy = false;
+  ex.worker_count = worker_count_for_this_machine();
+  for (int i = 0; i < ex.worker_count; ++i) {
     HANDLE thread = CreateThread(nullptr, worker_stack_reserve, worker_main, &ex.workers[i],
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!thread) break;
@@ -364,18 +377,29 @@ void start_workers() {
   const bool none = ex.thread_count == 0;
   if (!none) ex.worker_count = ex.thread_count;
   ReleaseSRWLockExclusive(&ex.lock);
-  if (ex.quit) wait_for_process_end();
   if (none) fail_plain(messages::allocate_memory);
 }
 
-// Waits for every queued step, then stops and joins the workers.
+void end_workers(bool for_good) {
+  AcquireSRWLockExclusive(&ex.lock);
+  ex.quit = true;
+  if (for_good) ex.stopped = true;
+  for (Worker& worker : ex.workers) WakeAllConditionVariable(&worker.wake);
+  WakeAllConditionVariable(&ex.progress);
+  const int count = ex.thread_count;
+  ReleaseSRWLockExclusive(&ex.lock);
+  if (count > 0) WaitForMultipleObjects(static_cast<DWORD>(count), ex.threads, TRUE, INFINITE);
+}
+
+// Waits for every queued step, then ends and joins the workers.
 void settle() {
   AcquireSRWLockExclusive(&ex.lock);
-  while (ex.pending > 0 && !ex.quit) SleepConditionVariableSRW(&ex.progress, &ex.lock, INFINITE, 0);
-  const bool stopped_from_outside = ex.quit;
+  while (ex.pending > 0 && !ex.stopped)
+    SleepConditionVariableSRW(&ex.progress, &ex.lock, INFINITE, 0);
+  const bool stopped_from_outside = ex.stopped;
   ReleaseSRWLockExclusive(&ex.lock);
   if (stopped_from_outside) wait_for_process_end();
-  stop_extract_workers();
+  end_workers(false);
 }
 
 [[noreturn]] void report_failure() {
@@ -405,12 +429,4 @@ void extract_overlapped(PayloadStream* stream, void (*on_main_library)()) {
   ex.pool = nullptr;
 }
 
-void stop_extract_workers() {
-  AcquireSRWLockExclusive(&ex.lock);
-  ex.quit = true;
-  for (Worker& worker : ex.workers) WakeAllConditionVariable(&worker.wake);
-  WakeAllConditionVariable(&ex.progress);
-  const int count = ex.thread_count;
-  ReleaseSRWLockExclusive(&ex.lock);
-  if (count > 0) WaitForMultipleObjects(static_cast<DWORD>(count), ex.threads, TRUE, INFINITE);
-}
+void stop_extract_workers() { end_workers(true); }

@@ -5,10 +5,13 @@
 //   payload_probe read <payload> <n>...       one payload_read per n; prints
 //                                              "<n> <fnv1a of the bytes>" each
 //   payload_probe extract <payload> <run_dir>  the parent's record loop
+//   payload_probe extract-overlapped <payload> <run_dir>
+//                                              the launcher's overlapped one
 //   payload_probe run-dir <payload> <run_dir>  the parent's creation of the run
 //                                              directory; prints "created"
 #include "launcher/run_state.h"
 #include "payload/extract.h"
+#include "payload/overlapped_extract.h"
 #include "payload/format.h"
 #include "payload/stream.h"
 #include "rt/rt.h"
@@ -71,6 +74,14 @@ int extract_all(const wchar_t* run_dir) {
   return 0;
 }
 
+int extract_overlapped_all(const wchar_t* run_dir) {
+  rt::copy_bounded(run_state.run_dir, run_dir, path_capacity);
+  extract_overlapped(&run_state.stream);
+  payload_finish(&run_state.stream);
+  rt::print(rt::Stream::out, "finished\n");
+  return 0;
+}
+
 bool is(const wchar_t* a, const wchar_t* b) { return rt::wcscmp(a, b) == 0; }
 
 }  // namespace
@@ -82,6 +93,7 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   open(load(argv[2]));
   if (is(argv[1], L"read")) return read_requests(argc - 3, argv + 3);
   if (is(argv[1], L"extract") && argc == 4) return extract_all(argv[3]);
+  if (is(argv[1], L"extract-overlapped") && argc == 4) return extract_overlapped_all(argv[3]);
   if (is(argv[1], L"run-dir") && argc == 4) {
     create_run_dir(argv[3]);
     rt::print(rt::Stream::out, "created\n");
