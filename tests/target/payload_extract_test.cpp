@@ -212,6 +212,45 @@ TEST_P(ExtractProcessTest, FinishingTheFrameCatchesAnEarlyEndRecord) {
   EXPECT_EQ(r.out, wrote(L"data.bin") + "Error, couldn't decode attached data.\n");
 }
 
+// A frame whose record stream holds a file of `zero_blocks` blocks of
+// zeros, one run-length block each, so that the payload stays small.
+std::string frame_with_a_file_of_zeros(const std::wstring& name, uint32_t zero_blocks) {
+  constexpr uint32_t block = 131072;
+  auto block_header = [](uint32_t size, int type, bool last) {
+    const uint32_t header = size << 3 | type << 1 | (last ? 1 : 0);
+    return std::string{static_cast<char>(header), static_cast<char>(header >> 8),
+                       static_cast<char>(header >> 16)};
+  };
+  const std::string head = record_bytes(L"main.dll", "MZ") +
+                           record_bytes(name, "").substr(0, 2 * name.size() + 2);
+  std::string size(8, '\0');
+  const uint64_t bytes = uint64_t{zero_blocks} * block;
+  for (int i = 0; i < 8; ++i) size[i] = static_cast<char>(bytes >> (8 * i));
+  // Magic; no content size, no checksum; a window of 128 KiB.
+  std::string frame = std::string("\x28\xB5\x2F\xFD\x00\x38", 6);
+  frame += block_header(static_cast<uint32_t>(head.size() + 8), 0, false) + head + size;
+  for (uint32_t i = 0; i < zero_blocks; ++i) frame += block_header(block, 1, false) + '\0';
+  return frame + block_header(2, 0, true) + end_record();
+}
+
+// Ctrl+C while a worker writes a long file: the clean-up stops the workers
+// (the file's handle closed) before it removes anything, so the directory
+// goes and nothing is made again behind the removal.
+TEST(OverlappedExtractStop, ACtrlCWhileAFileIsWrittenLeavesNothing) {
+  const std::wstring base = fresh_temp_dir(L"extract-stop");
+  const std::wstring run_dir = base + L"\\run";
+  // 8 GiB of zeros: far more than can be written before the removal's
+  // attempts are over.
+  const std::string payload = wrap_payload(frame_with_a_file_of_zeros(L"zeros.bin", 65536));
+  ProcessResult r = run_payload_probe(
+      L"stop-during-extract", payload,
+      quote_argument(run_dir) + L" " + quote_argument(run_dir + L"\\zeros.bin"));
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, "gone\n");
+  EXPECT_EQ(r.err, "");
+  remove_tree(base);
+}
+
 std::string mode_name(const ::testing::TestParamInfo<Mode>& info) {
   return info.param == Mode::overlapped ? "overlapped" : "in_order";
 }
