@@ -68,14 +68,20 @@ bool child_gets_arguments_as_typed() {
 uint32_t child_creation_error;
 
 DWORD WINAPI create_child(void*) {
+  if (InterlockedCompareExchange(&run_state.cleanup_started, 0, 0)) return 0;
   child_creation_error = create_child_suspended(child_gets_arguments_as_typed());
   return 0;
 }
 
 // The system's work of making the child process overlaps with the
-// extraction; the child is let run only once every file is closed.
+// extraction; the child is let run only once every file is closed. The
+// thread starts only once the clean-up can see it: a clean-up that began
+// before has set the flag the thread looks at first.
 void start_creating_child() {
-  run_state.child_creator = CreateThread(nullptr, 0, create_child, nullptr, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, create_child, nullptr, CREATE_SUSPENDED, nullptr);
+  if (!thread) return;
+  InterlockedExchangePointer(const_cast<PVOID*>(&run_state.child_creator), thread);
+  ResumeThread(thread);
 }
 
 uint32_t child_created_meanwhile() {

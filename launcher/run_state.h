@@ -38,8 +38,10 @@ struct RunState {
   HANDLE volatile created_child;
   HANDLE created_child_thread;
   // The thread that creates the child while the files are written; the
-  // clean-up waits for it, so that no child is created behind its back.
+  // clean-up waits for it, so that no child is created behind its back. It
+  // creates nothing once cleanup_started is set (by cleanup_run, first).
   HANDLE volatile child_creator;
+  volatile LONG cleanup_started;
   // The file being written while a record is extracted, else none: a failed
   // run closes it before removing the run directory, which it would keep.
   HANDLE open_file;

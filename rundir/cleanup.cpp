@@ -45,6 +45,7 @@ void delete_run_dir() { remove_tree(run_state.run_dir, true); }
 }  // namespace
 
 void cleanup_run() {
+  InterlockedExchange(&run_state.cleanup_started, 1);
   end_created_child();
   stop_child();
   if (!run_state.cleanup_armed) return;
