@@ -5,11 +5,8 @@
 #include "launch/kill_on_close_job.h"
 #include "paths/app_settings.h"
 
-DWORD child_creation_flags() { return qorvel_app_end_with_launcher ? CREATE_SUSPENDED : 0; }
-
-bool start_child_in_job(HANDLE process, HANDLE thread) {
-  if (!qorvel_app_end_with_launcher) return true;
+void tie_child_to_launcher(HANDLE process) {
+  if (!qorvel_app_end_with_launcher) return;
   HANDLE job = make_kill_on_close_job();
   if (job && !AssignProcessToJobObject(job, process)) CloseHandle(job);
-  return ResumeThread(thread) != static_cast<DWORD>(-1);
 }

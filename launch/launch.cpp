@@ -8,8 +8,8 @@
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "rt/rt.h"
+#include "rt/shell32.h"
 #include "rundir/sweep.h"
-#include <shellapi.h>
 #include <windows.h>
 
 namespace {
@@ -43,7 +43,7 @@ void take_back_from_console_handler() {
 
 }  // namespace
 
-void prepare_child_command(bool arguments_as_typed) {
+uint32_t build_child_command(bool arguments_as_typed) {
   publish_directory_and_argv0();
 
   if (!run_state.child_exe_path[0] &&
@@ -56,10 +56,10 @@ void prepare_child_command(bool arguments_as_typed) {
                                        rt::command_line_tail(GetCommandLineW()));
   } else {
     int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    wchar_t** argv = rt::shell_split_command_line(GetCommandLineW(), &argc);
     // Only a system out of memory gives no vector; the child cannot be
     // started then, and that is how the run ends.
-    if (!argv) fail(messages::launch_child, GetLastError());
+    if (!argv) return GetLastError();
 
     run_state.child_command_line[0] = 0;
     argv[0] = run_state.child_exe_path;
@@ -67,11 +67,15 @@ void prepare_child_command(bool arguments_as_typed) {
   }
   // Reachable with a user's line near the limit once argument 0 has become
   // the longer module path; the system would refuse it the same way.
-  if (!fits) fail(messages::launch_child, ERROR_FILENAME_EXCED_RANGE);
+  return fits ? 0 : ERROR_FILENAME_EXCED_RANGE;
 }
 
-uint32_t launch_child(bool arguments_as_typed) {
-  prepare_child_command(arguments_as_typed);
+void prepare_child_command(bool arguments_as_typed) {
+  if (uint32_t error = build_child_command(arguments_as_typed)) fail(messages::launch_child, error);
+}
+
+uint32_t create_child_suspended(bool arguments_as_typed) {
+  if (uint32_t error = build_child_command(arguments_as_typed)) return error;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -80,24 +84,39 @@ uint32_t launch_child(bool arguments_as_typed) {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr,
-                      TRUE, NORMAL_PRIORITY_CLASS | child_creation_flags(), nullptr, nullptr,
-                      &startup, &info))
-    fail(messages::launch_child, GetLastError());
-  if (!start_child_in_job(info.hProcess, info.hThread)) {
+                      TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                      &info))
+    return GetLastError();
+  tie_child_to_launcher(info.hProcess);
+  run_state.created_child_thread = info.hThread;
+  InterlockedExchangePointer(const_cast<PVOID*>(&run_state.created_child), info.hProcess);
+  return 0;
+}
+
+uint32_t run_created_child(uint32_t creation_error) {
+  if (creation_error) fail(messages::launch_child, creation_error);
+  HANDLE process = static_cast<HANDLE>(
+      InterlockedExchangePointer(const_cast<PVOID*>(&run_state.created_child), nullptr));
+  // Taken by the console handler, which has ended it: the process is ending.
+  if (!process) for (;;) Sleep(INFINITE);
+  if (ResumeThread(run_state.created_child_thread) == static_cast<DWORD>(-1)) {
     DWORD error = GetLastError();
-    TerminateProcess(info.hProcess, 1);
+    TerminateProcess(process, 1);
     fail(messages::launch_child, error);
   }
-
-  CloseHandle(info.hThread);
-  share_with_console_handler(info.hProcess);
+  CloseHandle(run_state.created_child_thread);
+  share_with_console_handler(process);
   // While the application runs, the parent has time for earlier runs'
   // leftovers; the start-up itself never waits for them.
   sweep_leftover_run_dirs(run_state.run_dir);
-  WaitForSingleObject(info.hProcess, INFINITE);
+  WaitForSingleObject(process, INFINITE);
   DWORD exit_code = 0;
-  if (!GetExitCodeProcess(info.hProcess, &exit_code)) exit_code = 1;
+  if (!GetExitCodeProcess(process, &exit_code)) exit_code = 1;
   take_back_from_console_handler();
-  CloseHandle(info.hProcess);
+  CloseHandle(process);
   return exit_code;
+}
+
+uint32_t launch_child(bool arguments_as_typed) {
+  return run_created_child(create_child_suspended(arguments_as_typed));
 }

@@ -10,11 +10,24 @@
 // rules.
 uint32_t launch_child(bool arguments_as_typed = false);
 
-// What launch_child does before it starts the child: publishes the
-// variables and writes the child's command line into
-// run_state.child_command_line for the own executable
-// (run_state.child_exe_path). Ends the run when the line does not fit.
+// What starting the child begins with: publishes the variables and writes
+// the child's command line into run_state.child_command_line for the own
+// executable (run_state.child_exe_path). Returns 0, or the error code for
+// the launch report (the line does not fit, no memory to split it).
+uint32_t build_child_command(bool arguments_as_typed);
+// The same, ending the run with the launch report on an error: for a start
+// that runs the main library in its own process with the child's line.
 void prepare_child_command(bool arguments_as_typed);
+
+// launch_child in two halves, so that the system's work of making the process
+// can overlap with the extraction. The first publishes the variables and
+// creates the child suspended (tied to the launcher as the build says); it
+// reports nothing and returns 0 or the error code for the launch report.
+// The second reports that error, or lets the child run, waits for it and
+// returns its exit code. A child created but never let run is ended by the
+// clean-up (cleanup_run) at once.
+uint32_t create_child_suspended(bool arguments_as_typed);
+uint32_t run_created_child(uint32_t creation_error);
 
 // Writes argv (element 0 already the module path) into
 // run_state.child_command_line so that the child's C runtime splits it back

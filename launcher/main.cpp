@@ -17,6 +17,7 @@
 #include "paths/run_ids.h"
 #include "payload/extract.h"
 #include "payload/format.h"
+#include "payload/overlapped_extract.h"
 #include "payload/payload_data.h"
 #include "payload/stream.h"
 #include "rt/rt.h"
@@ -58,18 +59,38 @@ void open_payload() {
   rt::exit(enter_main_library(argc, argv));
 }
 
-void extract_all_records() {
-  while (read_record_name(&run_state.stream)) {
-    build_target_path();
-    if (!run_state.main_library_path[0])
-      rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
-    extract_record(&run_state.stream);
-  }
+void extract_all_records(void (*on_main_library)() = nullptr) {
+  extract_overlapped(&run_state.stream, on_main_library);
 }
 
 // A packed program parses its command line by its own rules, so it must
 // get the text as typed, not a re-quoted vector.
 bool runs_a_program() { return program_path_length(run_state.main_library_path) != 0; }
+
+uint32_t child_creation_error;
+
+DWORD WINAPI create_child(void*) {
+  if (InterlockedCompareExchange(&run_state.cleanup_started, 0, 0)) return 0;
+  child_creation_error = create_child_suspended(runs_a_program());
+  return 0;
+}
+
+// The system's work of making the child process overlaps with the
+// extraction; the child is let run only once every file is closed. The
+// thread starts only once the clean-up can see it: a clean-up that began
+// before has set the flag the thread looks at first.
+void start_creating_child() {
+  HANDLE thread = CreateThread(nullptr, 0, create_child, nullptr, CREATE_SUSPENDED, nullptr);
+  if (!thread) return;
+  InterlockedExchangePointer(const_cast<PVOID*>(&run_state.child_creator), thread);
+  ResumeThread(thread);
+}
+
+uint32_t child_created_meanwhile() {
+  if (!run_state.child_creator) return create_child_suspended(runs_a_program());
+  WaitForSingleObject(run_state.child_creator, INFINITE);
+  return child_creation_error;
+}
 
 // Reuse mode: the main library runs in this process, from the held and
 // checked directory in run_state.run_dir. Nothing is removed at the end, so
@@ -191,12 +212,12 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   hold_run_dir();
   InterlockedExchange(&run_state.cleanup_armed, 1);
 
-  extract_all_records();
+  extract_all_records(start_creating_child);
   // Reading stops at the end record, before the frame's checksum: finishing
   // the frame makes a damaged payload fail here instead of running.
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
-  uint32_t exit_code = launch_child(runs_a_program());
+  uint32_t exit_code = run_created_child(child_created_meanwhile());
   cleanup_run();
   return static_cast<int>(exit_code);
 }

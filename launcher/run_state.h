@@ -32,6 +32,16 @@ struct RunState {
   // Shared with the console handler thread: taken out with an atomic
   // exchange by whoever closes it, so it is closed exactly once.
   HANDLE volatile child_process;
+  // The child while it is created but not yet let run (launch/launch.h),
+  // taken out with an atomic exchange by whoever resumes or ends it; and its
+  // first thread, for the resume.
+  HANDLE volatile created_child;
+  HANDLE created_child_thread;
+  // The thread that creates the child while the files are written; the
+  // clean-up waits for it, so that no child is created behind its back. It
+  // creates nothing once cleanup_started is set (by cleanup_run, first).
+  HANDLE volatile child_creator;
+  volatile LONG cleanup_started;
   // The file being written while a record is extracted, else none: a failed
   // run closes it before removing the run directory, which it would keep.
   HANDLE open_file;

@@ -11,6 +11,7 @@
 #include "paths/app_settings.h"
 #include "paths/run_ids.h"
 #include "rt/rt.h"
+#include "rt/shell32.h"
 #include <windows.h>
 #include <shlobj.h>
 
@@ -170,7 +171,7 @@ bool expand_placeholder(wchar_t* output, size_t capacity, const wchar_t* name) {
 
 bool append_shell_folder(wchar_t* output, int folder_id, size_t capacity) {
   wchar_t folder[MAX_PATH + 1];
-  if (SHGetFolderPathW(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK)
+  if (rt::shell_folder_path(folder_id, folder) != S_OK)
     return false;
   rt::append_bounded(output, folder, capacity);
   return true;

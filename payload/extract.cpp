@@ -76,9 +76,9 @@ bool is_dots_and_spaces(const wchar_t* start, const wchar_t* end) {
   return true;
 }
 
-// False for a name that could leave the run directory or open a device, in
-// any component between backslashes or slashes. The packer never writes one.
-bool name_is_safe(const wchar_t* name) {
+}  // namespace
+
+bool record_name_is_safe(const wchar_t* name) {
   const wchar_t* start = name;
   for (const wchar_t* p = name;; ++p) {
     if (*p && *p != L'\\' && *p != L'/') continue;
@@ -87,8 +87,6 @@ bool name_is_safe(const wchar_t* name) {
     start = p + 1;
   }
 }
-
-}  // namespace
 
 bool read_record_name(PayloadStream* stream) {
   wchar_t* name = run_state.record_name;
@@ -119,7 +117,7 @@ void extract_record(PayloadStream* stream) {
   uint64_t remaining = read_record_size(stream);
   // A damaged or forged payload must not write outside the run directory or
   // to a device: such a name is refused like a file that cannot be opened.
-  if (!name_is_safe(run_state.record_name)) fail_open_for_writing(run_state.target_path);
+  if (!record_name_is_safe(run_state.record_name)) fail_open_for_writing(run_state.target_path);
   // A directory that could not be made shows itself when the file is opened.
   ensure_parent_dirs(run_state.target_path);
   HANDLE file = CreateFileW(run_state.target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,

@@ -24,7 +24,11 @@ void payload_open(PayloadStream* stream, uint64_t input_size) {
 }
 
 void payload_read(PayloadStream* stream, void* dest, uint64_t n) {
-  if (n == 0) return;
+  if (!payload_try_read(stream, dest, n)) fail_plain(messages::decode_data);
+}
+
+bool payload_try_read(PayloadStream* stream, void* dest, uint64_t n) {
+  if (n == 0) return true;
   unsigned char* out = static_cast<unsigned char*>(dest);
   ZSTD_outBuffer& window = stream->output;
   // Only a call made for this request counts: it says the decoder may still
@@ -40,18 +44,19 @@ void payload_read(PayloadStream* stream, void* dest, uint64_t n) {
       n -= take;
       continue;
     }
-    if (stream->input.pos >= stream->input.size && !window_filled) fail_plain(messages::decode_data);
+    if (stream->input.pos >= stream->input.size && !window_filled) return false;
     window.pos = 0;
     window.size = payload_format::output_window_size;
     // The result is an error, 0 for a frame that is complete, or a hint about
     // the input the decoder wants next, of no use here with all input at hand.
     size_t result = ZSTD_decompressStream(stream->context, &window, &stream->input);
     window_filled = window.pos == payload_format::output_window_size;
-    if (ZSTD_isError(result)) fail_plain(messages::decode_data);
+    if (ZSTD_isError(result)) return false;
     stream->frame_complete = result == 0;
     window.size = window.pos;
     window.pos = 0;
   }
+  return true;
 }
 
 void payload_finish(PayloadStream* stream) {

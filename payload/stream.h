@@ -21,6 +21,9 @@ void payload_check_header(PayloadStream* stream);
 void payload_open(PayloadStream* stream, uint64_t input_size);
 // Stores the next n bytes of the record stream at dest, or ends the run.
 void payload_read(PayloadStream* stream, void* dest, uint64_t n);
+// The same, but a decode error is returned as false instead of ending the
+// run, for a caller that must first settle what happened before it.
+bool payload_try_read(PayloadStream* stream, void* dest, uint64_t n);
 // Decodes what is left of the frame after the end record and drops it, so
 // that the library gets to check the frame's content checksum. A mismatch, or
 // a frame that does not end, is the decode error.

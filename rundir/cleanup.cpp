@@ -2,6 +2,7 @@
 // that cannot be removed simply stays.
 #include "rundir/cleanup.h"
 #include "launcher/run_state.h"
+#include "payload/overlapped_extract.h"
 #include "rundir/remove_tree.h"
 #include "rundir/run_dir_hold.h"
 #include <windows.h>
@@ -11,6 +12,17 @@ namespace {
 constexpr DWORD child_grace_ms = 5000;
 constexpr int delete_retries = 20;
 constexpr DWORD retry_pause_ms = 100;
+
+// A child that was created but never let run has nothing to finish.
+void end_created_child() {
+  HANDLE creator = run_state.child_creator;
+  if (creator) WaitForSingleObject(creator, INFINITE);
+  HANDLE process = static_cast<HANDLE>(
+      InterlockedExchangePointer(const_cast<PVOID*>(&run_state.created_child), nullptr));
+  if (!process) return;
+  TerminateProcess(process, 0);
+  CloseHandle(process);
+}
 
 void stop_child() {
   HANDLE process = static_cast<HANDLE>(
@@ -28,13 +40,17 @@ bool run_dir_exists() {
 // One delete attempt. Only the handle-based walk is used: the shell's delete
 // resolves every path anew and would follow a directory that was swapped
 // for a link after it was checked.
-void delete_run_dir() { remove_tree(run_state.run_dir); }
+void delete_run_dir() { remove_tree(run_state.run_dir, true); }
 
 }  // namespace
 
 void cleanup_run() {
+  InterlockedExchange(&run_state.cleanup_started, 1);
+  end_created_child();
   stop_child();
   if (!run_state.cleanup_armed) return;
+  // No worker may create a file once the removal has begun.
+  stop_extract_workers();
   release_run_dir();
   delete_run_dir();
   for (int attempt = 0; attempt < delete_retries; ++attempt) {

@@ -4,12 +4,12 @@
 // deleted by name: each deletion goes through the handle that was checked.
 #include "rundir/remove_tree.h"
 #include "launcher/run_state.h"
+#include "rundir/removal_helpers.h"
 #include <windows.h>
 
 namespace {
 
-// Room for the prefix, the longest path the launcher writes and a name.
-constexpr int walk_capacity = 8 + path_capacity + 2;
+constexpr int walk_capacity = removal_path_capacity;
 // One listing call's worth; a single entry needs at most 104 + 2 * 255 bytes.
 constexpr DWORD listing_size = 1024;
 
@@ -22,6 +22,7 @@ constexpr DWORD entry_access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIB
 struct Walk {
   wchar_t path[walk_capacity];
   int length;
+  bool with_helpers;
 
   bool push(const wchar_t* name, int units) {
     if (length + 1 + units + 1 >= walk_capacity) return false;
@@ -74,11 +75,17 @@ bool is_listed_entry(const BY_HANDLE_FILE_INFORMATION& info, const FILE_ID_BOTH_
 void remove_contents(Walk* walk, HANDLE dir);
 
 // walk->path names the entry; `listed` is what the parent's listing said.
+// Entries listed as no directory may go to the helpers.
 void remove_entry(Walk* walk, const FILE_ID_BOTH_DIR_INFO* listed) {
   const DWORD listed_attributes = listed->FileAttributes;
   const bool listed_as_link = listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT;
   const bool listed_as_dir = listed_attributes & FILE_ATTRIBUTE_DIRECTORY;
-  HANDLE handle = open_as_itself(walk->path, listed_as_dir && !listed_as_link);
+  const bool to_list = listed_as_dir && !listed_as_link;
+  if (!to_list && walk->with_helpers) {
+    hand_out_entry(walk->path, listed);
+    return;
+  }
+  HANDLE handle = open_as_itself(walk->path, to_list);
   if (handle == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(handle, &info) && is_listed_entry(info, listed)) {
@@ -111,6 +118,8 @@ void remove_contents(Walk* walk, HANDLE dir) {
       offset += entry->NextEntryOffset;
     }
   }
+  // The directory is deleted next: everything below it must be gone first.
+  if (walk->with_helpers) wait_for_handed_out_entries();
 }
 
 // "\\?\" in front of a drive path, "\\?\UNC\" in place of the "\\" of a UNC
@@ -137,8 +146,16 @@ bool is_gone(const wchar_t* path) { return GetFileAttributesW(path) == INVALID_F
 
 }  // namespace
 
-bool remove_tree(const wchar_t* dir) {
+void remove_listed_entry(const wchar_t* path, const FILE_ID_BOTH_DIR_INFO* listed) {
   Walk walk;
+  walk.with_helpers = false;
+  if (!start_walk(&walk, path)) return;
+  remove_entry(&walk, listed);
+}
+
+bool remove_tree(const wchar_t* dir, bool with_helpers) {
+  Walk walk;
+  walk.with_helpers = false;
   if (!start_walk(&walk, dir)) return false;
   const DWORD named = GetFileAttributesW(walk.path);
   if (named == INVALID_FILE_ATTRIBUTES) return true;
@@ -151,7 +168,9 @@ bool remove_tree(const wchar_t* dir) {
     if (named_link || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       delete_through(root, attributes);
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      walk.with_helpers = with_helpers && claim_removal_helpers();
       remove_contents(&walk, root);
+      if (walk.with_helpers) release_removal_helpers();
       delete_through(root, attributes);
     }
   }

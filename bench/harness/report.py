@@ -46,6 +46,22 @@ def reuse_table(r):
     return lines
 
 
+def split_table(rows):
+    """Where the time goes: the floor's open and write against its close,
+    and the launcher's decoder alone under Wine (rows from older runs lack
+    these figures)."""
+    lines = ["| App | Floor open + write | Floor close | Decode in Wine (launcher's decoder) |",
+             "|---|---|---|---|"]
+    for r in rows:
+        if "floor_close" not in r:
+            continue
+        lines.append(
+            f"| {_mb(r['app_bytes']) if r['app_bytes'] else 'main library only'} "
+            f"| {_s(r['floor_open_write'])} | {_s(r['floor_close'])} "
+            f"| {r['decode_in_wine']:.3f} |")
+    return lines if len(lines) > 2 else []
+
+
 def memory_table(result):
     keys = [("parent_peak_rss", "Parent peak RSS"), ("parent_peak_private", "Parent peak private"),
             ("parent_peak_file", "Parent peak file-backed"), ("child_peak_rss", "Child peak RSS"),
@@ -169,11 +185,14 @@ def write(out_dir, runs, results):
         rows = results["startup"]
         default = max(rows, key=lambda r: r["app_bytes"] if r["app_bytes"] < 60 * MB else 0)
         lines += ["## B1 start-up (level 19)", "", *startup_table(rows), "",
-                  f"Application of {_mb(default['app_bytes'])}: launcher/floor "
-                  f"start-up {_verdict(default['ratio_startup'], 1.15)}, end to end "
-                  f"{_verdict(default['ratio_total'], 1.15)}; paired per round "
-                  f"{default['ratio_startup_paired']:.3f} and "
-                  f"{default['ratio_total_paired']:.3f}.", ""]
+                  f"Application of {_mb(default['app_bytes'])}: launcher/floor, paired per "
+                  f"round, start-up {_verdict(default['ratio_startup_paired'], 0.80)}, end "
+                  f"to end {_verdict(default['ratio_total_paired'], 0.90)}; ratios of the "
+                  f"medians {default['ratio_startup']:.3f} and "
+                  f"{default['ratio_total']:.3f}.", ""]
+        split = split_table(rows)
+        if split:
+            lines += ["How the time splits:", "", *split, ""]
         main_only = [r for r in rows if not r["app_bytes"]]
         if main_only:
             r = main_only[0]

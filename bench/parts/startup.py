@@ -7,6 +7,7 @@ import subprocess
 
 from harness import stats
 from harness.startup_runs import run_rounds
+from harness.wine import windows_path
 
 LEVEL = 19
 
@@ -31,6 +32,20 @@ def check_same_records(frame, raw_stream):
     """The floor must write exactly what the launcher writes."""
     if _digest_of_decoded(frame) != _digest_of_file(raw_stream):
         raise RuntimeError(f"{raw_stream} differs from the records in {frame}")
+
+
+def _close_times(path):
+    """The floor's time in CloseHandle per run, the warm-up run dropped."""
+    with open(path) as f:
+        return [int(line) / 1e6 for line in f if line.strip()][1:]
+
+
+def _decode_in_wine(wine, programs, ws, payload, log_path):
+    """The launcher's own decoder on the payload, without writing: the
+    fastest of a few passes."""
+    timer = ws.decode_timer(payload)
+    [(_, _, code)] = wine.run_driver(programs.driver, [("decode", timer, ["5"])], log_path)
+    return code / 1e6
 
 
 def summarise(app_size, files, payload_size, launcher, floor, decodes):
@@ -63,11 +78,24 @@ def measure(ws, wine, programs, app, rounds, log_path, level=LEVEL, long_distanc
     raw = ws.raw_stream(app)
     check_same_records(frame, raw)
     launcher, floor = ws.launcher(payload), ws.floor(app)
+    closes = ws.path("floor-close-times.txt")
+    if os.path.exists(closes):
+        os.remove(closes)
     times, decodes = run_rounds(wine, programs.driver,
-                                [("launcher", launcher, []), ("floor", floor, [])],
+                                [("launcher", launcher, []),
+                                 ("floor", floor, [windows_path(closes)])],
                                 {"zstd": frame}, rounds, log_path)
-    return summarise(app.size, app.files, os.path.getsize(payload), times["launcher"],
-                     times["floor"], decodes["zstd"])
+    row = summarise(app.size, app.files, os.path.getsize(payload), times["launcher"],
+                    times["floor"], decodes["zstd"])
+    # How the floor's time splits: opening and writing, closing; and the
+    # launcher's decoder alone under Wine. The second process's fixed cost
+    # is the row of the main library alone.
+    close = _close_times(closes)
+    row["floor_close"] = stats.summary(close)
+    row["floor_open_write"] = stats.summary(
+        [written - c for (_, written), c in zip(times["floor"], close)])
+    row["decode_in_wine"] = _decode_in_wine(wine, programs, ws, payload, log_path)
+    return row
 
 
 def run(ws, wine, programs, sizes, log_path):

@@ -19,6 +19,9 @@ wchar_t target[path_units];
 // The previous file's name: the directories it shares with the next one
 // exist already, since names arrive sorted.
 wchar_t previous[path_units];
+// Time spent in CloseHandle of the new files: on Windows, scanners look at
+// a new file when it is closed, which makes this share the one to watch.
+unsigned long long close_ticks;
 
 void append_number(wchar_t* path, unsigned long long value) {
   wchar_t digits[24];
@@ -77,8 +80,31 @@ bool write_all() {
       p += piece;
       size -= piece;
     }
+    LARGE_INTEGER before, after;
+    QueryPerformanceCounter(&before);
     CloseHandle(file);
+    QueryPerformanceCounter(&after);
+    close_ticks += static_cast<unsigned long long>(after.QuadPart - before.QuadPart);
   }
+}
+
+// Appends "<microseconds in CloseHandle>\n" to the file named.
+void append_close_time(const wchar_t* path) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  unsigned long long us = close_ticks * 1000000ull / static_cast<unsigned long long>(frequency.QuadPart);
+  char line[24];
+  int n = 0;
+  char digits[24];
+  int k = 0;
+  do digits[k++] = static_cast<char>('0' + us % 10); while (us /= 10);
+  while (k) line[n++] = digits[--k];
+  line[n++] = '\n';
+  HANDLE out = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(out, line, static_cast<DWORD>(n), &written, nullptr);
+  CloseHandle(out);
 }
 
 // The launcher's own removal, from the SDK archive the floor is linked with.
@@ -88,7 +114,8 @@ void remove_run_dir() { remove_tree(run_dir); }
 
 // Exit code: microseconds from the driver's start mark until every file was
 // written (see elapsed.h), or a code below 16 for a failure. "keep" as the
-// first argument leaves the files on disk.
+// first argument leaves the files on disk; any other argument names a file
+// to which the time spent closing the files is appended.
 extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!GetTempPathW(path_units - 64, run_dir)) return 3;
   rt::append_bounded(run_dir, L"floor_", path_units);
@@ -100,7 +127,14 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!CreateDirectoryW(run_dir, nullptr)) return 4;
   if (!write_all()) return 5;
   DWORD written_at = microseconds_since_start_mark();
-  bool keep = rt::argc > 1 && rt::wcscmp(rt::argv[1], L"keep") == 0;
+  bool keep = false;
+  for (int i = 1; i < rt::argc; ++i) {
+    if (rt::wcscmp(rt::argv[i], L"keep") == 0) {
+      keep = true;
+    } else {
+      append_close_time(rt::argv[i]);
+    }
+  }
   if (!keep) remove_run_dir();
   return static_cast<int>(written_at);
 }

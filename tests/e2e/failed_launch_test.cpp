@@ -34,6 +34,23 @@ TEST_F(FailedLaunch, ADamagedPayloadGivesTheDecodeReportAndLeavesNothing) {
   }
 }
 
+// An early record whose file cannot be opened (a name too long for any file
+// system) and, after it, a record stream that breaks off: writing the
+// records in order meets the open first, so its report must win on every
+// run, however far the decoding got ahead of the writing.
+TEST_F(FailedLaunch, TheEarliestFailureInRecordOrderIsReportedOnEveryRun) {
+  const std::string name_and_end = "\\" + std::string(300, 'x') + ".txt' for writing.\n";
+  for (int run = 0; run < 20; ++run) {
+    ProcessResult r = run_packed(beside(L"ordered_failure_onefile.exe"), {L"print-args"});
+    ASSERT_EQ(r.exit_code, 2u) << "run " << run << ": " << r.out << r.err;
+    EXPECT_EQ(r.out, "") << "run " << run;
+    EXPECT_EQ(r.err.rfind("Error, failed to open '", 0), 0u) << "run " << run << ": " << r.err;
+    ASSERT_GE(r.err.size(), name_and_end.size()) << "run " << run << ": " << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - name_and_end.size()), name_and_end) << "run " << run;
+    EXPECT_EQ(run_dirs(), before_) << "run " << run;
+  }
+}
+
 // A full disk, played by a file-size limit that the CTest entry
 // e2e_write_failure puts on the Linux side (and names in
 // QORVEL_FILE_SIZE_LIMIT): Wine's writes past it fail. The other entries run

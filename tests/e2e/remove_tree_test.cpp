@@ -34,17 +34,38 @@ class RemoveTree : public ::testing::Test {
   std::wstring scratch_;
 };
 
+// Each case with the walk alone and with helper threads deleting files.
 TEST_F(RemoveTree, ReadOnlyFilesAndDirectoriesGo) {
-  const std::wstring dir = scratch_ + L"\\run";
-  CreateDirectoryW(dir.c_str(), nullptr);
-  CreateDirectoryW((dir + L"\\locked").c_str(), nullptr);
-  write_text(dir + L"\\locked\\file.txt", "x");
-  write_text(dir + L"\\top.txt", "x");
-  SetFileAttributesW((dir + L"\\locked\\file.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-  SetFileAttributesW((dir + L"\\top.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-  SetFileAttributesW((dir + L"\\locked").c_str(), FILE_ATTRIBUTE_READONLY);
-  EXPECT_TRUE(::remove_tree(dir.c_str()));
-  EXPECT_FALSE(exists(dir));
+  for (bool with_helpers : {false, true}) {
+    const std::wstring dir = scratch_ + L"\\run";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    CreateDirectoryW((dir + L"\\locked").c_str(), nullptr);
+    write_text(dir + L"\\locked\\file.txt", "x");
+    write_text(dir + L"\\top.txt", "x");
+    SetFileAttributesW((dir + L"\\locked\\file.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW((dir + L"\\top.txt").c_str(),
+                       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW((dir + L"\\locked").c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(::remove_tree(dir.c_str(), with_helpers)) << "with helpers: " << with_helpers;
+    EXPECT_FALSE(exists(dir)) << "with helpers: " << with_helpers;
+  }
+}
+
+// More files than the helpers' queue holds, in directories three deep: each
+// directory goes only once every file handed out below it is gone, so one
+// attempt removes the whole tree.
+TEST_F(RemoveTree, ATreeOfManyFilesGoesInOneAttempt) {
+  for (bool with_helpers : {false, true}) {
+    const std::wstring dir = scratch_ + L"\\run";
+    std::wstring level = dir;
+    for (int depth = 0; depth < 3; ++depth) {
+      CreateDirectoryW(level.c_str(), nullptr);
+      for (int i = 0; i < 40; ++i) write_text(level + L"\\f" + std::to_wstring(i), "x");
+      level += L"\\d";
+    }
+    EXPECT_TRUE(::remove_tree(dir.c_str(), with_helpers)) << "with helpers: " << with_helpers;
+    EXPECT_FALSE(exists(dir)) << "with helpers: " << with_helpers;
+  }
 }
 
 // A path that is a link is removed as a link: what it points at stays whole.

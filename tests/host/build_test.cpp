@@ -151,7 +151,7 @@ TEST_F(BuildTest, LinkSettingsAndImageCheck) {
     }
   }
   const PeFacts facts = read_pe_facts(image.data(), image.size());
-  EXPECT_EQ(facts.imports, (std::vector<std::string>{"KERNEL32.dll", "SHELL32.dll"}));
+  EXPECT_EQ(facts.imports, (std::vector<std::string>{"KERNEL32.dll"}));
   EXPECT_EQ(facts.subsystem, 2);  // Windows GUI
   EXPECT_EQ(facts.subsystem_major, 6);
   EXPECT_EQ(facts.subsystem_minor, 0);

@@ -63,11 +63,11 @@ def check_headers(pe):
 def check_imports(pe):
     imports = {entry.dll.decode().upper(): sorted(i.name.decode() for i in entry.imports if i.name)
                for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
-    expect("imported DLLs", sorted(imports), ["KERNEL32.DLL", "SHELL32.DLL"])
-    # The run directory is removed through checked handles, not the shell's
+    # SHELL32 is bound when first needed (rt/shell32.cpp), so that a child
+    # that needs none of it starts without loading the shell; and the run
+    # directory is removed through checked handles, never by the shell's
     # delete (SHFileOperationW), which would follow a swapped-in link.
-    expect("SHELL32.dll functions", imports.get("SHELL32.DLL"),
-           sorted(["CommandLineToArgvW", "SHGetFolderPathW"]))
+    expect("imported DLLs", sorted(imports), ["KERNEL32.DLL"])
     expect("GetFinalPathNameByHandleW imported",
            "GetFinalPathNameByHandleW" in imports.get("KERNEL32.DLL", []), False)
 

@@ -1,9 +1,13 @@
 // Extraction of records into files below a run directory: in process for
-// the runs that succeed, in the probe for those that end the process.
+// the runs that succeed, in the probe for those that end the process. Every
+// case runs both ways: record by record in order, and overlapped (decoding
+// on one thread, files written by workers), which must give the same files
+// and the same reports.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include "launcher/run_state.h"
 #include "payload/extract.h"
+#include "payload/overlapped_extract.h"
 #include "payload/stream.h"
 #include "payload_test_support.h"
 
@@ -22,8 +26,10 @@ std::string record_stream(const std::vector<Record>& records) {
   return stream + end_record();
 }
 
+enum class Mode { in_order, overlapped };
+
 // A run directory that does not exist yet, below a fresh temporary one.
-class ExtractTest : public ::testing::Test {
+class ExtractTest : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
     base_ = fresh_temp_dir(L"extract");
@@ -36,7 +42,8 @@ class ExtractTest : public ::testing::Test {
     std::string payload = wrap_payload(compress_frame(record_stream(records)));
     wcscpy(run_state.run_dir, run_dir_.c_str());
     open_stream(&run_state.stream, payload);
-    while (read_record_name(&run_state.stream)) {
+    if (GetParam() == Mode::overlapped) extract_overlapped(&run_state.stream);
+    while (GetParam() == Mode::in_order && read_record_name(&run_state.stream)) {
       build_target_path();
       EXPECT_EQ(std::wstring(run_state.target_path), run_dir_ + L"\\" + run_state.record_name);
       extract_record(&run_state.stream);
@@ -50,7 +57,7 @@ class ExtractTest : public ::testing::Test {
   std::wstring base_, run_dir_;
 };
 
-TEST_F(ExtractTest, EveryRecordBecomesAFileWithTheDirectoriesItNeeds) {
+TEST_P(ExtractTest, EveryRecordBecomesAFileWithTheDirectoriesItNeeds) {
   const std::vector<Record> records = {
       {L"main.dll", "MZ main library"},
       {L"empty.bin", ""},
@@ -67,12 +74,25 @@ TEST_F(ExtractTest, EveryRecordBecomesAFileWithTheDirectoriesItNeeds) {
   for (const Record& r : records) EXPECT_TRUE(on_disk(r.name) == r.data) << narrow(r.name);
 }
 
-TEST_F(ExtractTest, ASecondRecordOfTheSameNameReplacesTheFirst) {
-  extract({{L"main.dll", "MZ"}, {L"dup.txt", "the first, longer version"}, {L"dup.txt", "2nd"}});
-  EXPECT_EQ(on_disk(L"dup.txt"), "2nd");
+// Also when the file system takes two spellings for one name: the later
+// record's data is what stays, however the writing overlaps.
+TEST_P(ExtractTest, ASecondRecordOfTheSameNameReplacesTheFirst) {
+  const struct {
+    const wchar_t* first;
+    const wchar_t* second;
+  } table[] = {{L"dup.txt", L"dup.txt"}, {L"Dup.txt", L"dUP.TXT"}, {L"d\\x.txt", L"D\\X.txt"}};
+  int index = 0;
+  for (const auto& c : table) {
+    SCOPED_TRACE(narrow(c.first) + " then " + narrow(c.second));
+    // A directory of its own for each: the list of known directories keeps
+    // one that was removed.
+    run_dir_ = base_ + L"\\run" + std::to_wstring(index++);
+    extract({{L"main.dll", "MZ"}, {c.first, random_bytes(400000, 7)}, {c.second, "2nd"}});
+    EXPECT_EQ(on_disk(c.second), "2nd");
+  }
 }
 
-TEST_F(ExtractTest, ANameOf1023UnitsIsAccepted) {
+TEST_P(ExtractTest, ANameOf1023UnitsIsAccepted) {
   // Components of at most 255 units, as file systems allow.
   std::wstring name = std::wstring(255, L'a') + L"\\" + std::wstring(255, L'b') + L"\\" +
                       std::wstring(255, L'c') + L"\\" + std::wstring(255, L'd');
@@ -87,12 +107,17 @@ class ExtractProcessTest : public ExtractTest {
   ProcessResult run(const std::vector<Record>& records, bool with_end = true) {
     std::string stream = record_stream(records);
     if (!with_end) stream.resize(stream.size() - 2);
-    return run_payload_probe(L"extract", wrap_payload(compress_frame(stream)), quote_argument(run_dir_));
+    return run_payload_probe(scenario(), wrap_payload(compress_frame(stream)), quote_argument(run_dir_));
   }
-  std::string wrote(const std::wstring& name) { return "wrote " + narrow(run_dir_) + "\\" + narrow(name) + "\n"; }
+  const wchar_t* scenario() { return GetParam() == Mode::overlapped ? L"extract-overlapped" : L"extract"; }
+  // The overlapped loop reports no file of its own.
+  std::string wrote(const std::wstring& name) {
+    if (GetParam() == Mode::overlapped) return "";
+    return "wrote " + narrow(run_dir_) + "\\" + narrow(name) + "\n";
+  }
 };
 
-TEST_F(ExtractProcessTest, ANameOf1024UnitsEndsTheProcessAtOnce) {
+TEST_P(ExtractProcessTest, ANameOf1024UnitsEndsTheProcessAtOnce) {
   ProcessResult r = run({{L"first.txt", "kept"}, {std::wstring(1024, L'n'), "never"}});
   EXPECT_EQ(r.exit_code, fail_fast_status);
   EXPECT_EQ(r.out, "");
@@ -100,20 +125,32 @@ TEST_F(ExtractProcessTest, ANameOf1024UnitsEndsTheProcessAtOnce) {
   EXPECT_EQ(on_disk(L"first.txt"), "kept");
 }
 
-TEST_F(ExtractProcessTest, APathComponentThatIsAFileFailsTheOpenWithTheFullPath) {
-  CreateDirectoryW(run_dir_.c_str(), nullptr);
-  write_file(run_dir_ + L"\\blocker", "a file, not a directory");
-  ProcessResult r = run({{L"first.txt", "kept"}, {L"blocker\\inner.txt", "never"}});
-  EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_EQ(r.out, wrote(L"first.txt"));
-  EXPECT_EQ(r.err, "Error, failed to open '" + narrow(run_dir_) + "\\blocker\\inner.txt' for writing.\n");
-  EXPECT_EQ(on_disk(L"first.txt"), "kept");
+// The file in the way is there before the run, or an earlier record (which
+// must be on disk before the later record's directories are made).
+TEST_P(ExtractProcessTest, APathComponentThatIsAFileFailsTheOpenWithTheFullPath) {
+  for (bool blocker_is_a_record : {false, true}) {
+    SCOPED_TRACE(blocker_is_a_record ? "blocker is a record" : "blocker was there");
+    remove_tree(run_dir_);
+    std::vector<Record> records = {{L"first.txt", "kept"}};
+    if (blocker_is_a_record) {
+      records.push_back({L"blocker", random_bytes(300000, 8)});
+    } else {
+      CreateDirectoryW(run_dir_.c_str(), nullptr);
+      write_file(run_dir_ + L"\\blocker", "a file, not a directory");
+    }
+    records.push_back({L"blocker\\inner.txt", "never"});
+    ProcessResult r = run(records);
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, wrote(L"first.txt") + (blocker_is_a_record ? wrote(L"blocker") : ""));
+    EXPECT_EQ(r.err, "Error, failed to open '" + narrow(run_dir_) + "\\blocker\\inner.txt' for writing.\n");
+    EXPECT_EQ(on_disk(L"first.txt"), "kept");
+  }
 }
 
 // A forged payload must not write to a device: a device name in any
 // component, in any letter case, with or without an extension, is refused
 // like a file that cannot be opened. Names that merely look alike unpack.
-TEST_F(ExtractProcessTest, DeviceNamesAreRefusedWithTheOpenMessage) {
+TEST_P(ExtractProcessTest, DeviceNamesAreRefusedWithTheOpenMessage) {
   const struct {
     std::wstring name;
     bool refused;
@@ -140,7 +177,7 @@ TEST_F(ExtractProcessTest, DeviceNamesAreRefusedWithTheOpenMessage) {
   }
 }
 
-TEST_F(ExtractProcessTest, AStreamWithoutItsEndRecordIsADecodeErrorAfterTheLastFile) {
+TEST_P(ExtractProcessTest, AStreamWithoutItsEndRecordIsADecodeErrorAfterTheLastFile) {
   ProcessResult r = run({{L"first.txt", "kept"}, {L"last.txt", "also kept"}}, false);
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, wrote(L"first.txt") + wrote(L"last.txt") + "Error, couldn't decode attached data.\n");
@@ -151,7 +188,7 @@ TEST_F(ExtractProcessTest, AStreamWithoutItsEndRecordIsADecodeErrorAfterTheLastF
 // stream: reading stops there, before the rest of the frame and its content
 // checksum. Finishing the frame checks the checksum, so the run fails instead
 // of going on with a short file.
-TEST_F(ExtractProcessTest, FinishingTheFrameCatchesAnEarlyEndRecord) {
+TEST_P(ExtractProcessTest, FinishingTheFrameCatchesAnEarlyEndRecord) {
   // Incompressible, so it travels in raw blocks; three of them, so that the
   // decoder has not reached the checksum when the early end record is read.
   const std::string data = random_bytes(300000, 5);
@@ -161,7 +198,7 @@ TEST_F(ExtractProcessTest, FinishingTheFrameCatchesAnEarlyEndRecord) {
   const size_t content = block_header_offset(frame, 0) + 3;
   ASSERT_EQ((static_cast<unsigned char>(frame[content - 3]) >> 1) & 3, 0) << "expected a raw block";
 
-  ProcessResult good = run_payload_probe(L"extract", wrap_payload(frame), quote_argument(run_dir_));
+  ProcessResult good = run_payload_probe(scenario(), wrap_payload(frame), quote_argument(run_dir_));
   EXPECT_EQ(good.exit_code, 0u);
   EXPECT_EQ(good.out, wrote(L"data.bin") + "finished\n");
 
@@ -170,9 +207,56 @@ TEST_F(ExtractProcessTest, FinishingTheFrameCatchesAnEarlyEndRecord) {
   std::string damaged = frame;
   damaged.replace(content + 18, 8, std::string("\x10\0\0\0\0\0\0\0", 8));
   damaged.replace(content + 26 + 16, 2, std::string(2, '\0'));
-  ProcessResult r = run_payload_probe(L"extract", wrap_payload(damaged), quote_argument(run_dir_));
+  ProcessResult r = run_payload_probe(scenario(), wrap_payload(damaged), quote_argument(run_dir_));
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, wrote(L"data.bin") + "Error, couldn't decode attached data.\n");
 }
+
+// A frame whose record stream holds a file of `zero_blocks` blocks of
+// zeros, one run-length block each, so that the payload stays small.
+std::string frame_with_a_file_of_zeros(const std::wstring& name, uint32_t zero_blocks) {
+  constexpr uint32_t block = 131072;
+  auto block_header = [](uint32_t size, int type, bool last) {
+    const uint32_t header = size << 3 | type << 1 | (last ? 1 : 0);
+    return std::string{static_cast<char>(header), static_cast<char>(header >> 8),
+                       static_cast<char>(header >> 16)};
+  };
+  const std::string head = record_bytes(L"main.dll", "MZ") +
+                           record_bytes(name, "").substr(0, 2 * name.size() + 2);
+  std::string size(8, '\0');
+  const uint64_t bytes = uint64_t{zero_blocks} * block;
+  for (int i = 0; i < 8; ++i) size[i] = static_cast<char>(bytes >> (8 * i));
+  // Magic; no content size, no checksum; a window of 128 KiB.
+  std::string frame = std::string("\x28\xB5\x2F\xFD\x00\x38", 6);
+  frame += block_header(static_cast<uint32_t>(head.size() + 8), 0, false) + head + size;
+  for (uint32_t i = 0; i < zero_blocks; ++i) frame += block_header(block, 1, false) + '\0';
+  return frame + block_header(2, 0, true) + end_record();
+}
+
+// Ctrl+C while a worker writes a long file: the clean-up stops the workers
+// (the file's handle closed) before it removes anything, so the directory
+// goes and nothing is made again behind the removal.
+TEST(OverlappedExtractStop, ACtrlCWhileAFileIsWrittenLeavesNothing) {
+  const std::wstring base = fresh_temp_dir(L"extract-stop");
+  const std::wstring run_dir = base + L"\\run";
+  // 8 GiB of zeros: far more than can be written before the removal's
+  // attempts are over.
+  const std::string payload = wrap_payload(frame_with_a_file_of_zeros(L"zeros.bin", 65536));
+  ProcessResult r = run_payload_probe(
+      L"stop-during-extract", payload,
+      quote_argument(run_dir) + L" " + quote_argument(run_dir + L"\\zeros.bin"));
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, "gone\n");
+  EXPECT_EQ(r.err, "");
+  remove_tree(base);
+}
+
+std::string mode_name(const ::testing::TestParamInfo<Mode>& info) {
+  return info.param == Mode::overlapped ? "overlapped" : "in_order";
+}
+INSTANTIATE_TEST_SUITE_P(BothWays, ExtractTest,
+                         ::testing::Values(Mode::in_order, Mode::overlapped), mode_name);
+INSTANTIATE_TEST_SUITE_P(BothWays, ExtractProcessTest,
+                         ::testing::Values(Mode::in_order, Mode::overlapped), mode_name);
 
 }  // namespace

@@ -5,12 +5,22 @@
 //   payload_probe read <payload> <n>...       one payload_read per n; prints
 //                                              "<n> <fnv1a of the bytes>" each
 //   payload_probe extract <payload> <run_dir>  the parent's record loop
+//   payload_probe extract-overlapped <payload> <run_dir>
+//                                              the launcher's overlapped one
+//   payload_probe stop-during-extract <payload> <run_dir> <file>
+//                                              the overlapped loop on a thread;
+//                                              once <file> is there, Ctrl+C's
+//                                              clean-up; prints "gone" or
+//                                              "left behind" for the run
+//                                              directory a moment later
 //   payload_probe run-dir <payload> <run_dir>  the parent's creation of the run
 //                                              directory; prints "created"
 #include "launcher/run_state.h"
 #include "payload/extract.h"
+#include "payload/overlapped_extract.h"
 #include "payload/format.h"
 #include "payload/stream.h"
+#include "rundir/cleanup.h"
 #include "rt/rt.h"
 #include <windows.h>
 
@@ -71,6 +81,37 @@ int extract_all(const wchar_t* run_dir) {
   return 0;
 }
 
+int extract_overlapped_all(const wchar_t* run_dir) {
+  rt::copy_bounded(run_state.run_dir, run_dir, path_capacity);
+  extract_overlapped(&run_state.stream);
+  payload_finish(&run_state.stream);
+  rt::print(rt::Stream::out, "finished\n");
+  return 0;
+}
+
+DWORD WINAPI extract_on_thread(void*) {
+  extract_overlapped(&run_state.stream);
+  return 0;
+}
+
+// What the console handler does while the files are being written: after
+// its removal no worker may make the directory or a file again.
+int stop_during_extract(const wchar_t* run_dir, const wchar_t* file) {
+  rt::copy_bounded(run_state.run_dir, run_dir, path_capacity);
+  create_run_dir(run_dir);
+  InterlockedExchange(&run_state.cleanup_armed, 1);
+  if (!CreateThread(nullptr, 0, extract_on_thread, nullptr, 0, nullptr)) return 103;
+  for (int waited = 0; GetFileAttributesW(file) == INVALID_FILE_ATTRIBUTES; ++waited) {
+    if (waited > 10000) return 104;
+    Sleep(1);
+  }
+  console_ctrl_handler(CTRL_C_EVENT);
+  Sleep(500);
+  const bool gone = GetFileAttributesW(run_dir) == INVALID_FILE_ATTRIBUTES;
+  rt::print(rt::Stream::out, gone ? "gone\n" : "left behind\n");
+  rt::exit(0);
+}
+
 bool is(const wchar_t* a, const wchar_t* b) { return rt::wcscmp(a, b) == 0; }
 
 }  // namespace
@@ -82,6 +123,8 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   open(load(argv[2]));
   if (is(argv[1], L"read")) return read_requests(argc - 3, argv + 3);
   if (is(argv[1], L"extract") && argc == 4) return extract_all(argv[3]);
+  if (is(argv[1], L"extract-overlapped") && argc == 4) return extract_overlapped_all(argv[3]);
+  if (is(argv[1], L"stop-during-extract") && argc == 5) return stop_during_extract(argv[3], argv[4]);
   if (is(argv[1], L"run-dir") && argc == 4) {
     create_run_dir(argv[3]);
     rt::print(rt::Stream::out, "created\n");

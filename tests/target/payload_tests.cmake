@@ -42,7 +42,8 @@ add_custom_target(payload_fixtures ALL DEPENDS ${payload_fixture_files})
 
 qorvel_add_probe(payload_probe payload_probe.cpp)
 qorvel_add_gtest(payload_test payload_stream_test.cpp payload_stream_process_test.cpp
-  payload_extract_test.cpp payload_fixture_test.cpp payload_run_dir_test.cpp)
+  payload_extract_test.cpp payload_fixture_test.cpp payload_run_dir_test.cpp
+  payload_record_order_test.cpp)
 target_link_libraries(payload_test PRIVATE payload_test_support)
 add_dependencies(payload_test payload_probe payload_fixtures)
 

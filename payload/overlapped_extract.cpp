@@ -1,0 +1,432 @@
+// Overlapped extraction. Every step of the run has the place that writing
+// the records one by one would give it; workers record a failed step and
+// skip what follows it, and the decoding thread reports the earliest failure
+// once everything queued before it is done, so the report never depends on
+// timing. Memory in flight is the fixed pool of pieces, allocated once.
+#include "payload/overlapped_extract.h"
+#include "diag/messages.h"
+#include "diag/report.h"
+#include "launcher/run_state.h"
+#include "payload/extract.h"
+#include "payload/record_order.h"
+#include "rt/rt.h"
+#include <windows.h>
+
+namespace {
+
+constexpr int max_workers = 4;
+constexpr int record_slots = 32;
+constexpr int pool_pieces = 16;
+constexpr DWORD piece_capacity = 131072;  // 16 pieces: 2 MiB in flight
+constexpr unsigned queue_capacity = 64;   // above record_slots + pool_pieces
+constexpr SIZE_T worker_stack_reserve = 0x968000;  // the main thread's: dirs recurse
+
+// Steps of record k, in the order one thread takes them: 0 reading its name
+// and size, 1 its directories and open, then 2 + 2i decoding piece i and
+// 3 + 2i writing it. The end of the stream is step 0 of one record more.
+struct Position {
+  uint64_t record;
+  uint64_t step;
+};
+constexpr Position no_failure = {~0ull, ~0ull};
+bool before(Position a, Position b) {
+  return a.record < b.record || (a.record == b.record && a.step < b.step);
+}
+Position decode_step(uint64_t record, uint64_t piece) { return {record, 2 + 2 * piece}; }
+Position write_step(uint64_t record, uint64_t piece) { return {record, 3 + 2 * piece}; }
+
+enum class Report { decode, open_for_writing, unpack_file, overflow };
+
+struct RecordSlot {
+  bool busy;
+  uint64_t record;
+  uint64_t pieces_left;  // owned by the worker once handed over
+  bool given_up;         // failed, or after the failure: the rest is skipped
+  HANDLE file;
+  int worker;
+  int name_offset;  // of the record's name in path
+  PathBuffer path;
+};
+
+struct Piece {
+  bool busy;
+  int slot;
+  uint64_t index;
+  DWORD size;
+};
+
+struct Worker {
+  CONDITION_VARIABLE wake;
+  int queue[queue_capacity];  // slot, plus (piece + 1) << 8; 0 there opens
+  unsigned head, tail;
+  int pending;  // queued or in hand
+};
+
+// Zero-initialised: a zero SRWLOCK and CONDITION_VARIABLE are initialised.
+struct Extraction {
+  SRWLOCK lock;
+  CONDITION_VARIABLE progress;  // a piece, a slot or the whole queue freed
+  bool quit;     // the workers end
+  bool stopped;  // by stop_extract_workers: for good, whatever runs later
+  int worker_count;
+  int thread_count;
+  HANDLE threads[max_workers];
+  Worker workers[max_workers];
+  RecordSlot slots[record_slots];
+  Piece pieces[pool_pieces];
+  unsigned char* pool;
+  int pending;
+  Position failure;
+  Report report;
+  DWORD error_code;
+  PathBuffer failed_path;
+  SRWLOCK dirs_lock;  // created_dirs and the walk that fills it
+};
+
+Extraction ex;
+
+unsigned char* piece_data(int piece) { return ex.pool + static_cast<size_t>(piece) * piece_capacity; }
+
+// Under the lock.
+void record_failure(Position at, Report report, DWORD code, const wchar_t* path) {
+  if (!before(at, ex.failure)) return;
+  ex.failure = at;
+  ex.report = report;
+  ex.error_code = code;
+  if (path) rt::copy_bounded(ex.failed_path, path, path_capacity);
+}
+
+bool failed() { return before(ex.failure, no_failure); }
+
+// Directories first (a directory that could not be made shows itself when
+// the file is opened), then the open; false when it fails.
+bool open_record(RecordSlot* slot) {
+  AcquireSRWLockExclusive(&ex.dirs_lock);
+  ensure_parent_dirs(slot->path);
+  ReleaseSRWLockExclusive(&ex.dirs_lock);
+  slot->file = CreateFileW(slot->path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
+                           nullptr);
+  if (slot->file != INVALID_HANDLE_VALUE) return true;
+  slot->file = nullptr;
+  return false;
+}
+
+DWORD WINAPI worker_main(void* argument) {
+  Worker* self = static_cast<Worker*>(argument);
+  const int self_index = static_cast<int>(self - ex.workers);
+  AcquireSRWLockExclusive(&ex.lock);
+  for (;;) {
+    while (!ex.quit && self->head == self->tail)
+      SleepConditionVariableSRW(&self->wake, &ex.lock, INFINITE, 0);
+    if (ex.quit) break;
+    const int item = self->queue[self->head++ % queue_capacity];
+    RecordSlot* slot = &ex.slots[item & 0xff];
+    const int piece = (item >> 8) - 1;
+    const Position step = piece < 0 ? Position{slot->record, 1}
+                                    : write_step(slot->record, ex.pieces[piece].index);
+    const bool skip = slot->given_up || !before(step, ex.failure);
+    ReleaseSRWLockExclusive(&ex.lock);
+
+    bool ok = true;
+    DWORD code = 0;
+    if (!skip && piece < 0) {
+      ok = open_record(slot);
+    } else if (!skip) {
+      DWORD written = 0;
+      ok = WriteFile(slot->file, piece_data(piece), ex.pieces[piece].size, &written, nullptr);
+      if (!ok) code = GetLastError();
+    }
+    if (skip || !ok) slot->given_up = true;
+    if (piece >= 0) --slot->pieces_left;
+    const bool complete = slot->pieces_left == 0;
+    // Closing a new file can be slow (scanners look at it): outside the lock.
+    if (complete && slot->file) {
+      CloseHandle(slot->file);
+      slot->file = nullptr;
+    }
+
+    AcquireSRWLockExclusive(&ex.lock);
+    if (!ok && piece < 0) record_failure(step, Report::open_for_writing, 0, slot->path);
+    if (!ok && piece >= 0) record_failure(step, Report::unpack_file, code, nullptr);
+    if (piece >= 0) ex.pieces[piece].busy = false;
+    if (complete) slot->busy = false;
+    --self->pending;
+    --ex.pending;
+    WakeAllConditionVariable(&ex.progress);
+  }
+  // A record whose data never came (the run failed or is being removed).
+  for (RecordSlot& slot : ex.slots) {
+    if (slot.busy && slot.worker == self_index && slot.file) {
+      CloseHandle(slot.file);
+      slot.file = nullptr;
+    }
+  }
+  ReleaseSRWLockExclusive(&ex.lock);
+  return 0;
+}
+
+// The console event that stopped the workers ends the process once its
+// handlers return; until then the decoding thread must not go on to start
+// the child.
+[[noreturn]] void wait_for_process_end() {
+  for (;;) Sleep(INFINITE);
+}
+
+// Under the lock: waits until the condition holds, a failure is known, or
+// the workers were stopped from outside.
+template <typename Ready>
+bool wait_unless_failed(Ready ready) {
+  for (;;) {
+    if (ex.stopped) {
+      ReleaseSRWLockExclusive(&ex.lock);
+      wait_for_process_end();
+    }
+    if (failed()) return false;
+    if (ready()) return true;
+    SleepConditionVariableSRW(&ex.progress, &ex.lock, INFINITE, 0);
+  }
+}
+
+void enqueue(int worker, int item) {
+  Worker* w = &ex.workers[worker];
+  w->queue[w->tail++ % queue_capacity] = item;
+  ++w->pending;
+  ++ex.pending;
+  WakeConditionVariable(&w->wake);
+}
+
+int least_busy_worker() {
+  int best = 0;
+  for (int i = 1; i < ex.worker_count; ++i) {
+    if (ex.workers[i].pending < ex.workers[best].pending) best = i;
+  }
+  return best;
+}
+
+bool conflicts_in_flight(const wchar_t* name) {
+  for (const RecordSlot& slot : ex.slots) {
+    if (slot.busy && records_conflict(slot.path + slot.name_offset, name)) return true;
+  }
+  return false;
+}
+
+int free_slot() {
+  for (int i = 0; i < record_slots; ++i) {
+    if (!ex.slots[i].busy) return i;
+  }
+  return -1;
+}
+
+int free_piece() {
+  for (int i = 0; i < pool_pieces; ++i) {
+    if (!ex.pieces[i].busy) return i;
+  }
+  return -1;
+}
+
+// Hands record k, now in run_state.target_path, to a worker; false when a
+// failure is known meanwhile.
+bool start_record(uint64_t record, uint64_t size, int* slot_index) {
+  const int name_offset = static_cast<int>(rt::wcslen(run_state.run_dir)) + 1;
+  AcquireSRWLockExclusive(&ex.lock);
+  // Records that might meet on disk wait for the earlier one to be closed.
+  bool ready = wait_unless_failed([&] {
+    return free_slot() >= 0 && !conflicts_in_flight(run_state.record_name);
+  });
+  if (ready) {
+    *slot_index = free_slot();
+    RecordSlot* slot = &ex.slots[*slot_index];
+    slot->busy = true;
+    slot->record = record;
+    slot->pieces_left = size / piece_capacity + (size % piece_capacity != 0);
+    slot->given_up = false;
+    slot->file = nullptr;
+    slot->worker = least_busy_worker();
+    slot->name_offset = name_offset;
+    rt::copy_bounded(slot->path, run_state.target_path, path_capacity);
+    enqueue(slot->worker, *slot_index);
+  }
+  ReleaseSRWLockExclusive(&ex.lock);
+  return ready;
+}
+
+// Decodes piece `index` of the record into a free piece of the pool and
+// hands it to the record's worker; false once a failure is known.
+bool pass_piece(PayloadStream* stream, int slot_index, uint64_t record, uint64_t index,
+                DWORD size) {
+  AcquireSRWLockExclusive(&ex.lock);
+  bool ready = wait_unless_failed([] { return free_piece() >= 0; });
+  const int piece = ready ? free_piece() : -1;
+  if (ready) ex.pieces[piece] = {true, slot_index, index, size};
+  ReleaseSRWLockExclusive(&ex.lock);
+  if (!ready) return false;
+  bool decoded = payload_try_read(stream, piece_data(piece), size);
+  AcquireSRWLockExclusive(&ex.lock);
+  if (decoded) {
+    enqueue(ex.slots[slot_index].worker, slot_index | (piece + 1) << 8);
+  } else {
+    ex.pieces[piece].busy = false;
+    record_failure(decode_step(record, index), Report::decode, 0, nullptr);
+  }
+  ReleaseSRWLockExclusive(&ex.lock);
+  return decoded;
+}
+
+void fail_at(Position at, Report report, const wchar_t* path) {
+  AcquireSRWLockExclusive(&ex.lock);
+  record_failure(at, report, 0, path);
+  ReleaseSRWLockExclusive(&ex.lock);
+}
+
+enum class NameRead { record, end, failed };
+
+// Reads record k's name and builds its path; a failure is recorded at the
+// record's first step.
+NameRead read_name(PayloadStream* stream, uint64_t record) {
+  wchar_t* name = run_state.record_name;
+  for (int i = 0;; ++i) {
+    if (i >= record_name_capacity) {
+      fail_at({record, 0}, Report::overflow, nullptr);
+      return NameRead::failed;
+    }
+    unsigned char unit[2];
+    if (!payload_try_read(stream, unit, sizeof unit)) {
+      fail_at({record, 0}, Report::decode, nullptr);
+      return NameRead::failed;
+    }
+    name[i] = static_cast<wchar_t>(unit[0] | unit[1] << 8);
+    if (name[i]) continue;
+    if (i == 0) return NameRead::end;
+    if (rt::wcslen(run_state.run_dir) + 1 + i >= static_cast<size_t>(path_capacity)) {
+      fail_at({record, 0}, Report::overflow, nullptr);
+      return NameRead::failed;
+    }
+    build_target_path();
+    return NameRead::record;
+  }
+}
+
+bool read_size(PayloadStream* stream, uint64_t record, uint64_t* size) {
+  unsigned char bytes[8];
+  if (!payload_try_read(stream, bytes, sizeof bytes)) {
+    fail_at({record, 0}, Report::decode, nullptr);
+    return false;
+  }
+  *size = 0;
+  for (int i = 7; i >= 0; --i) *size = *size << 8 | bytes[i];
+  return true;
+}
+
+// Decodes every record and hands it out; stops at the end record or at the
+// first failure it meets or learns of.
+void decode_records(PayloadStream* stream, void (*on_main_library)()) {
+  for (uint64_t record = 0;; ++record) {
+    const NameRead read = read_name(stream, record);
+    if (read != NameRead::record) return;
+    if (!run_state.main_library_path[0]) {
+      rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
+      if (on_main_library) on_main_library();
+    }
+    uint64_t size = 0;
+    if (!read_size(stream, record, &size)) return;
+    // A damaged or forged payload must not write outside the run directory or
+    // to a device: such a name is refused like a file that cannot be opened.
+    if (!record_name_is_safe(run_state.record_name)) {
+      fail_at({record, 1}, Report::open_for_writing, run_state.target_path);
+      return;
+    }
+    int slot = -1;
+    if (!start_record(record, size, &slot)) return;
+    for (uint64_t index = 0; size > 0; ++index) {
+      DWORD piece = size < piece_capacity ? static_cast<DWORD>(size) : piece_capacity;
+      if (!pass_piece(stream, slot, record, index, piece)) return;
+      size -= piece;
+    }
+  }
+}
+
+int worker_count_for_this_machine() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const int processors = static_cast<int>(info.dwNumberOfProcessors);
+  return processors < 1 ? 1 : processors > max_workers ? max_workers : processors;
+}
+
+// Everything but the pool starts afresh: a process extracts once, but the
+// tests run one extraction after another.
+void start_workers() {
+  AcquireSRWLockExclusive(&ex.lock);
+  if (ex.stopped) {
+    ReleaseSRWLockExclusive(&ex.lock);
+    wait_for_process_end();
+  }
+  ex.quit = false;
+  ex.failure = no_failure;
+  ex.pending = 0;
+  ex.thread_count = 0;
+  for (Worker& worker : ex.workers) worker.head = worker.tail = worker.pending = 0;
+  for (RecordSlot& slot : ex.slots) slot.busy = false;
+  for (Piece& piece : ex.pieces) piece.busy = false;
+  ex.worker_count = worker_count_for_this_machine();
+  for (int i = 0; i < ex.worker_count; ++i) {
+    HANDLE thread = CreateThread(nullptr, worker_stack_reserve, worker_main, &ex.workers[i],
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread) break;
+    ex.threads[ex.thread_count++] = thread;
+  }
+  const bool none = ex.thread_count == 0;
+  if (!none) ex.worker_count = ex.thread_count;
+  ReleaseSRWLockExclusive(&ex.lock);
+  if (none) fail_plain(messages::allocate_memory);
+}
+
+void end_workers(bool for_good) {
+  AcquireSRWLockExclusive(&ex.lock);
+  ex.quit = true;
+  if (for_good) ex.stopped = true;
+  for (Worker& worker : ex.workers) WakeAllConditionVariable(&worker.wake);
+  WakeAllConditionVariable(&ex.progress);
+  const int count = ex.thread_count;
+  ReleaseSRWLockExclusive(&ex.lock);
+  if (count > 0) WaitForMultipleObjects(static_cast<DWORD>(count), ex.threads, TRUE, INFINITE);
+}
+
+// Waits for every queued step, then ends and joins the workers.
+void settle() {
+  AcquireSRWLockExclusive(&ex.lock);
+  while (ex.pending > 0 && !ex.stopped)
+    SleepConditionVariableSRW(&ex.progress, &ex.lock, INFINITE, 0);
+  const bool stopped_from_outside = ex.stopped;
+  ReleaseSRWLockExclusive(&ex.lock);
+  if (stopped_from_outside) wait_for_process_end();
+  end_workers(false);
+}
+
+[[noreturn]] void report_failure() {
+  switch (ex.report) {
+    case Report::decode:
+      fail_plain(messages::decode_data);
+    case Report::open_for_writing:
+      fail_open_for_writing(ex.failed_path);
+    case Report::unpack_file:
+      fail(messages::unpack_file, ex.error_code);
+    case Report::overflow:
+      break;
+  }
+  rt::abort();
+}
+
+}  // namespace
+
+void extract_overlapped(PayloadStream* stream, void (*on_main_library)()) {
+  ex.pool = static_cast<unsigned char*>(rt::malloc(static_cast<size_t>(pool_pieces) * piece_capacity));
+  if (!ex.pool) fail_plain(messages::allocate_memory);
+  start_workers();
+  decode_records(stream, on_main_library);
+  settle();
+  if (failed()) report_failure();
+  rt::free(ex.pool);
+  ex.pool = nullptr;
+}
+
+void stop_extract_workers() { end_workers(true); }

@@ -1,0 +1,18 @@
+// Overlapped extraction: the calling thread decodes the record stream while
+// worker threads create the directories and open, write and close the files.
+#pragma once
+#include "payload/stream.h"
+
+// Extracts every record below run_state.run_dir and sets main_library_path,
+// with the result of writing the records one by one in order: records that
+// could meet on disk are written in order, and a failure ends the run with
+// the report that in-order extraction gives (the earliest failing step wins,
+// decided only once every earlier step has finished, with every worker
+// stopped before the report). Leaves the stream after the end record.
+// `on_main_library`, when given, runs on the calling thread as soon as
+// main_library_path is known.
+void extract_overlapped(PayloadStream* stream, void (*on_main_library)() = nullptr);
+
+// Stops the workers for good: once it returns no worker touches the disk
+// again and none holds a file open. Any thread, any time, more than once.
+void stop_extract_workers();

@@ -1,0 +1,11 @@
+// Which records must be written one after the other: those that name the
+// same file, or where one's file is a directory of the other, or that share
+// a directory spelled differently (the first spelling to reach the disk
+// names it). Everything else may be written in any order.
+#pragma once
+
+// True when the files of records a and b (names below the run directory)
+// could touch the same file or directory entry. Names that the file system
+// could take for another spelling of some other name (a short-name "~", a
+// stream ":", a component ending in a dot or space) conflict with every name.
+bool records_conflict(const wchar_t* a, const wchar_t* b);
