@@ -3,6 +3,7 @@
 #include "launch/launch.h"
 #include "diag/messages.h"
 #include "diag/report.h"
+#include "launch/files_ready.h"
 #include "launch/job.h"
 #include "launcher/run_state.h"
 #include "paths/env.h"
@@ -83,11 +84,18 @@ uint32_t create_child_suspended(bool arguments_as_typed) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr,
-                      TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                      &info))
-    return GetLastError();
+  const bool offered = offer_files_ready_event();
+  const BOOL created =
+      CreateProcessW(run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr,
+                     TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                     &info);
+  const DWORD creation_error = created ? 0 : GetLastError();
+  if (offered) withdraw_files_ready_variable();
+  if (!created) return creation_error;
+  // Let run only once it is tied to the launcher; it then gets as far as
+  // the wait for the files (launch/files_ready.h).
   tie_child_to_launcher(info.hProcess);
+  run_state.child_runs_ahead = offered && ResumeThread(info.hThread) != static_cast<DWORD>(-1);
   run_state.created_child_thread = info.hThread;
   InterlockedExchangePointer(const_cast<PVOID*>(&run_state.created_child), info.hProcess);
   return 0;
@@ -99,7 +107,9 @@ uint32_t run_created_child(uint32_t creation_error) {
       InterlockedExchangePointer(const_cast<PVOID*>(&run_state.created_child), nullptr));
   // Taken by the console handler, which has ended it: the process is ending.
   if (!process) for (;;) Sleep(INFINITE);
-  if (ResumeThread(run_state.created_child_thread) == static_cast<DWORD>(-1)) {
+  if (run_state.child_runs_ahead) {
+    signal_files_ready();
+  } else if (ResumeThread(run_state.created_child_thread) == static_cast<DWORD>(-1)) {
     DWORD error = GetLastError();
     TerminateProcess(process, 1);
     fail(messages::launch_child, error);

@@ -5,6 +5,7 @@
 // directory unpacked once (rundir/reuse_check.h, rundir/reuse_publish.h).
 #include "diag/messages.h"
 #include "diag/report.h"
+#include "launch/files_ready.h"
 #include "launch/launch.h"
 #include "launcher/main_library.h"
 #include "launcher/parent_check.h"
@@ -50,6 +51,7 @@ void open_payload() {
   if (!read_record_name(&run_state.stream)) fail_plain(messages::decode_data);
   build_target_path();
   rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
+  wait_for_files_ready();
   // Held also by the child, so that a parent ended from outside leaves the
   // directory of an application that still runs from it in place.
   hold_run_dir();

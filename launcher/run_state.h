@@ -37,6 +37,10 @@ struct RunState {
   // first thread, for the resume.
   HANDLE volatile created_child;
   HANDLE created_child_thread;
+  // Whether that child already runs, up to its wait for files_ready, the
+  // event that the parent sets once every file is closed.
+  bool child_runs_ahead;
+  HANDLE files_ready;
   // The thread that creates the child while the files are written; the
   // clean-up waits for it, so that no child is created behind its back. It
   // creates nothing once cleanup_started is set (by cleanup_run, first).

@@ -137,8 +137,14 @@ void extract_record(PayloadStream* stream) {
 }
 
 void create_run_dir(const wchar_t* run_dir) {
-  ensure_parent_dirs(run_dir);
-  if (!create_private_dir(run_dir)) fail_open_for_writing(run_dir);
+  // Its folder (the temporary folder) is normally there: made at once, the
+  // directory needs no walk, and no walk means no lookup of the profile
+  // folder that seeds it, which would bind SHELL32 before the first file.
+  if (!create_private_dir(run_dir)) {
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) fail_open_for_writing(run_dir);
+    ensure_parent_dirs(run_dir);
+    if (!create_private_dir(run_dir)) fail_open_for_writing(run_dir);
+  }
   remember_dir(run_dir);
 }
 
