@@ -62,14 +62,14 @@ void wait_for_files_ready() {
   // Neither the application nor anything it starts sees the variable.
   env_unset(variable);
   if (!given) return;
-  HANDLE waits[2] = {reinterpret_cast<HANDLE>(value), nullptr};
-  DWORD count = 1;
-  waits[1] = OpenProcess(SYNCHRONIZE, FALSE, parent_process_id());
-  if (waits[1]) count = 2;
-  const DWORD woken = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+  // A parent that cannot be opened has already ended.
+  HANDLE waits[2] = {reinterpret_cast<HANDLE>(value),
+                     OpenProcess(SYNCHRONIZE, FALSE, parent_process_id())};
+  if (!waits[1]) rt::exit(1);
+  const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
   // Anything but the event: the parent is gone, or the value was no event
   // of ours. Either way the files cannot be trusted to be complete.
   if (woken != WAIT_OBJECT_0) rt::exit(1);
   CloseHandle(waits[0]);
-  if (waits[1]) CloseHandle(waits[1]);
+  CloseHandle(waits[1]);
 }

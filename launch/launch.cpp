@@ -6,6 +6,7 @@
 #include "launch/files_ready.h"
 #include "launch/job.h"
 #include "launcher/run_state.h"
+#include "paths/app_settings.h"
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "rt/rt.h"
@@ -85,17 +86,22 @@ uint32_t create_child_suspended(bool arguments_as_typed) {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info = {};
   const bool offered = offer_files_ready_event();
-  const BOOL created =
-      CreateProcessW(run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr,
-                     TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                     &info);
+  // Suspended only to be tied to the launcher before it runs: a child that
+  // nothing ties to it starts at once, so that no end of the launcher can
+  // leave it suspended for ever.
+  const bool suspended = !offered || qorvel_app_end_with_launcher;
+  const BOOL created = CreateProcessW(
+      run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr, TRUE,
+      NORMAL_PRIORITY_CLASS | (suspended ? CREATE_SUSPENDED : 0), nullptr, nullptr, &startup,
+      &info);
   const DWORD creation_error = created ? 0 : GetLastError();
   if (offered) withdraw_files_ready_variable();
   if (!created) return creation_error;
   // Let run only once it is tied to the launcher; it then gets as far as
   // the wait for the files (launch/files_ready.h).
   tie_child_to_launcher(info.hProcess);
-  run_state.child_runs_ahead = offered && ResumeThread(info.hThread) != static_cast<DWORD>(-1);
+  run_state.child_runs_ahead =
+      offered && (!suspended || ResumeThread(info.hThread) != static_cast<DWORD>(-1));
   run_state.created_child_thread = info.hThread;
   InterlockedExchangePointer(const_cast<PVOID*>(&run_state.created_child), info.hProcess);
   return 0;

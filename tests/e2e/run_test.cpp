@@ -112,6 +112,9 @@ TEST_F(PackedRun, ProtocolVariablesMatchTheRunDirectory) {
   EXPECT_NE(vars["QORVEL_ONEFILE_PARENT"], vars["pid"]) << "the child is not its own parent";
   EXPECT_EQ(vars["QORVEL_ONEFILE_DIRECTORY"], narrow(program_dir()));
   EXPECT_EQ(vars["QORVEL_ORIGINAL_ARGV0"], narrow(probe_exe));
+  // The parent's signal to the child that every file is closed is the
+  // launcher's own: neither the application nor what it starts sees it.
+  EXPECT_EQ(vars["QORVEL_ONEFILE_FILES_READY"], "<absent>");
 }
 
 TEST_F(PackedRun, LeftoversOfAnEndedRunGiveParentModeAndANewDirectory) {
