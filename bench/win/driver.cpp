@@ -22,11 +22,19 @@ int wmain(int argc, wchar_t** argv) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
     LARGE_INTEGER start, end;
-    QueryPerformanceCounter(&start);
-    SetEnvironmentVariableW(start_mark_variable,
-                            std::to_wstring(static_cast<unsigned long long>(start.QuadPart)).c_str());
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info)) {
+    // Wine now and then fails to bring up a new process at all (error 1359,
+    // ERROR_INTERNAL_ERROR); such a start is made once more, timed afresh.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+      QueryPerformanceCounter(&start);
+      SetEnvironmentVariableW(
+          start_mark_variable,
+          std::to_wstring(static_cast<unsigned long long>(start.QuadPart)).c_str());
+      started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &info);
+      if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!started) {
       fwprintf(stderr, L"driver: cannot start %ls (error %lu)\n", argv[i + 1], GetLastError());
       return 1;
     }
