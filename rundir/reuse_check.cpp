@@ -60,20 +60,24 @@ void listing_pattern(wchar_t* pattern, const wchar_t* dir, const unsigned char* 
   rt::append_bounded(pattern, L"\\*", path_capacity);
 }
 
-// One group: the directory is listed once; every file of the group must be
-// there as a plain file of its size, and no entry may be a link or junction
-// (the tree is then not what was unpacked, and a check through it would
-// look elsewhere).
-bool group_is_complete(const wchar_t* dir, ManifestCursor* cursor, const unsigned char* sub,
-                       uint16_t sub_length) {
-  const uint32_t count = static_cast<uint32_t>(cursor->take(4));
+// Moves past a group's files: where they start and how many.
+const unsigned char* take_files(ManifestCursor* cursor, uint32_t* count) {
+  *count = static_cast<uint32_t>(cursor->take(4));
   const unsigned char* files = cursor->at;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < *count; ++i) {
     uint16_t length = 0;
     cursor->take_text(&length);
     cursor->take(8);
   }
-  static wchar_t pattern[path_capacity];
+  return files;
+}
+
+// One group: the directory is listed once; every file of the group must be
+// there as a plain file of its size, and no entry may be a link or junction
+// (the tree is then not what was unpacked, and a check through it would
+// look elsewhere).
+bool group_is_complete(const wchar_t* dir, const unsigned char* files, uint32_t count,
+                       const unsigned char* sub, uint16_t sub_length, wchar_t* pattern) {
   listing_pattern(pattern, dir, sub, sub_length);
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
@@ -103,15 +107,70 @@ bool group_is_complete(const wchar_t* dir, ManifestCursor* cursor, const unsigne
   return sound && found == count;
 }
 
-bool files_are_complete(const wchar_t* dir) {
+// Listing a directory is mostly waiting for the system, so the groups are
+// shared out among a few threads: share k takes every group whose index
+// leaves k when divided by the number of shares. A broken group stops all.
+constexpr int max_shares = 4;
+
+struct CheckShare {
+  const wchar_t* dir;
+  int index;
+  int count;
+  volatile LONG* broken;
+  wchar_t pattern[path_capacity];
+};
+
+CheckShare shares[max_shares];
+
+DWORD WINAPI check_share(void* argument) {
+  CheckShare* share = static_cast<CheckShare*>(argument);
   ManifestCursor cursor = {qorvel_app_manifest};
   uint16_t length = 0;
   cursor.take_text(&length);  // the main library's name
-  for (;;) {
+  for (int group = 0;; ++group) {
     const unsigned char* sub = cursor.take_text(&length);
-    if (length == manifest_format::manifest_end) return true;
-    if (!group_is_complete(dir, &cursor, sub, length)) return false;
+    if (length == manifest_format::manifest_end) return 0;
+    uint32_t count = 0;
+    const unsigned char* files = take_files(&cursor, &count);
+    if (group % share->count != share->index) continue;
+    if (*share->broken) return 0;
+    if (!group_is_complete(share->dir, files, count, sub, length, share->pattern)) {
+      InterlockedExchange(share->broken, 1);
+      return 0;
+    }
   }
+}
+
+int share_count() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const int processors = static_cast<int>(info.dwNumberOfProcessors);
+  return processors < 1 ? 1 : processors > max_shares ? max_shares : processors;
+}
+
+bool files_are_complete(const wchar_t* dir) {
+  volatile LONG broken = 0;
+  const int count = share_count();
+  HANDLE threads[max_shares] = {};
+  for (int i = 0; i < count; ++i) {
+    shares[i].dir = dir;
+    shares[i].index = i;
+    shares[i].count = count;
+    shares[i].broken = &broken;
+  }
+  for (int i = 1; i < count; ++i)
+    threads[i] = CreateThread(nullptr, 0, check_share, &shares[i], 0, nullptr);
+  check_share(&shares[0]);
+  // A share whose thread could not be started is checked here.
+  for (int i = 1; i < count; ++i) {
+    if (threads[i]) {
+      WaitForSingleObject(threads[i], INFINITE);
+      CloseHandle(threads[i]);
+    } else {
+      check_share(&shares[i]);
+    }
+  }
+  return !broken;
 }
 
 // NOTE: Wine opens a Linux symbolic link's target even with
