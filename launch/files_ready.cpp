@@ -10,31 +10,15 @@ namespace {
 
 constexpr char variable[] = "QORVEL_ONEFILE_FILES_READY";
 
-void put_decimal(wchar_t* text, unsigned long long value) {
-  wchar_t digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
-    value /= 10;
-  } while (value);
-  for (int i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
-  text[count] = 0;
-}
-
-bool parse_decimal(const wchar_t* text, unsigned long long* value) {
-  if (!text || !*text) return false;
-  unsigned long long result = 0;
-  for (const wchar_t* p = text; *p; ++p) {
-    if (*p < L'0' || *p > L'9' || result > (~0ull - 9) / 10) return false;
-    result = result * 10 + static_cast<unsigned>(*p - L'0');
-  }
-  *value = result;
+// Handle values are small: they fit the runtime's "long" conversion.
+bool parse_handle(const wchar_t* text, HANDLE* handle) {
+  if (!text || text[0] < L'1' || text[0] > L'9') return false;
+  wchar_t* end = nullptr;
+  rt::errno_value = 0;
+  const long value = rt::wcstol(text, &end, 10);
+  if (rt::errno_value == rt::erange || *end) return false;
+  *handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
   return true;
-}
-
-DWORD parent_process_id() {
-  unsigned long long id = 0;
-  return parse_decimal(env_get("QORVEL_ONEFILE_PARENT"), &id) ? static_cast<DWORD>(id) : 0;
 }
 
 }  // namespace
@@ -44,8 +28,11 @@ bool offer_files_ready_event() {
   HANDLE event = CreateEventW(&inherited, TRUE, FALSE, nullptr);
   if (!event) return false;
   run_state.files_ready = event;
-  wchar_t text[24];
-  put_decimal(text, reinterpret_cast<unsigned long long>(event));
+  char narrow[env_name_capacity];
+  rt::snprintf(narrow, sizeof narrow, "%llu",
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(event)));
+  wchar_t text[env_name_capacity];
+  widen_env_name(narrow, text);
   env_set(variable, text);
   return true;
 }
@@ -57,14 +44,13 @@ void signal_files_ready() {
 }
 
 void wait_for_files_ready() {
-  unsigned long long value = 0;
-  const bool given = parse_decimal(env_get(variable), &value);
+  HANDLE event = nullptr;
+  const bool given = parse_handle(env_get(variable), &event);
   // Neither the application nor anything it starts sees the variable.
   env_unset(variable);
   if (!given) return;
   // A parent that cannot be opened has already ended.
-  HANDLE waits[2] = {reinterpret_cast<HANDLE>(value),
-                     OpenProcess(SYNCHRONIZE, FALSE, parent_process_id())};
+  HANDLE waits[2] = {event, OpenProcess(SYNCHRONIZE, FALSE, run_state.parent_process_id)};
   if (!waits[1]) rt::exit(1);
   const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
   // Anything but the event: the parent is gone, or the value was no event

@@ -43,5 +43,6 @@ bool check_parent() {
     same = rt::wcscmp(parent_path, get_own_exe_path(true)) == 0;
   }
   CloseHandle(process);
+  if (same) run_state.parent_process_id = id;
   return same;
 }

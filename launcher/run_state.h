@@ -41,6 +41,9 @@ struct RunState {
   // event that the parent sets once every file is closed.
   bool child_runs_ahead;
   HANDLE files_ready;
+  // In child mode, the parent that check_parent (launcher/parent_check.h)
+  // found.
+  DWORD parent_process_id;
   // The thread that creates the child while the files are written; the
   // clean-up waits for it, so that no child is created behind its back. It
   // creates nothing once cleanup_started is set (by cleanup_run, first).
