@@ -10,7 +10,6 @@
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "rt/rt.h"
-#include "rt/shell32.h"
 #include "rundir/sweep.h"
 #include <windows.h>
 
@@ -58,7 +57,7 @@ uint32_t build_child_command(bool arguments_as_typed) {
                                        rt::command_line_tail(GetCommandLineW()));
   } else {
     int argc = 0;
-    wchar_t** argv = rt::shell_split_command_line(GetCommandLineW(), &argc);
+    wchar_t** argv = rt::split_like_shell(GetCommandLineW(), run_state.child_exe_path, &argc);
     // Only a system out of memory gives no vector; the child cannot be
     // started then, and that is how the run ends.
     if (!argv) return GetLastError();

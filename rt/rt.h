@@ -84,5 +84,9 @@ bool split_command_line(const wchar_t* command_line, const wchar_t* module_path,
 // The arguments of a command line as typed: the text after argument 0 (by
 // the rule split_command_line uses for it) and the blanks that follow it.
 const wchar_t* command_line_tail(const wchar_t* command_line);
+// Splits a command line by the shell's CommandLineToArgvW rules (an empty
+// line gives module_path alone); the vector is one heap block. Null, with the
+// last error set, when memory runs out.
+wchar_t** split_like_shell(const wchar_t* line, const wchar_t* module_path, int* count);
 
 }  // namespace rt

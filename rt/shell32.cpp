@@ -8,7 +8,6 @@ namespace rt {
 namespace {
 
 using GetFolderPathFn = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
-using SplitFn = LPWSTR*(WINAPI*)(LPCWSTR, int*);
 
 void* shell32_function(const char* name) {
   HMODULE shell32 = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -22,11 +21,6 @@ HRESULT shell_folder_path(int folder_id, wchar_t* path) {
   auto get = reinterpret_cast<GetFolderPathFn>(shell32_function("SHGetFolderPathW"));
   if (!get) return E_FAIL;
   return get(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, path);
-}
-
-wchar_t** shell_split_command_line(const wchar_t* line, int* count) {
-  auto split = reinterpret_cast<SplitFn>(shell32_function("CommandLineToArgvW"));
-  return split ? split(line, count) : nullptr;
 }
 
 }  // namespace rt

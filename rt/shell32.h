@@ -1,5 +1,5 @@
-// The two SHELL32 services the launcher uses, bound when first called. A
-// process that never needs them, as a rule the child, does not load SHELL32
+// The SHELL32 service the launcher uses, bound when first called. A
+// process that never needs it, as a rule the child, does not load SHELL32
 // and the libraries it pulls in at start-up, which costs a process start a
 // noticeable share of its time.
 #pragma once
@@ -10,8 +10,5 @@ namespace rt {
 // SHGetFolderPathW with no window, no token and the current path; E_FAIL
 // when SHELL32 cannot be loaded.
 HRESULT shell_folder_path(int folder_id, wchar_t* path);
-// CommandLineToArgvW; null (with the last error set) when SHELL32 cannot be
-// loaded or the line cannot be split.
-wchar_t** shell_split_command_line(const wchar_t* line, int* count);
 
 }  // namespace rt

@@ -1,6 +1,7 @@
 // In-process tests of the runtime layer and environment access.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
 #include <string>
 #include <vector>
 #include "paths/env.h"
@@ -51,6 +52,43 @@ TEST(SplitCommandLine, FollowsTheCRuntimeRules) {
       {L"prog \"\ta\"", {L"prog", L"\ta"}},
   };
   for (const SplitCase& c : cases) EXPECT_EQ(split(c.line), c.args) << narrow(c.line);
+}
+
+// The child's vector must be the one the shell's CommandLineToArgvW makes
+// of the launcher's line; the launcher splits it itself so as not to load
+// SHELL32 on its way to the first file. Compared with the shell's function
+// line by line (under Wine: Wine's SHELL32).
+TEST(SplitLikeShell, GivesTheVectorOfCommandLineToArgvW) {
+  wchar_t module[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(nullptr, module, MAX_PATH), 0u);
+  const wchar_t* lines[] = {
+      L"", L"prog", L"prog a b", L"prog  \t a\t\tb  ", L"  leading blanks",
+      L"\"C:\\Program Files\\x.exe\" a",
+      // Argument 0 is literal: a quote ends it wherever it stands, an
+      // unquoted one keeps its quotes and backslashes.
+      L"\"C:\\a b\"x y", L"C:\\a\"b c", L"\"C:\\dir\\\"\\prog x", L"\"unterminated",
+      L"prog \"a b\" c", L"prog \"\"", L"prog \"\" \"\"", L"prog a\\\\b", L"prog a\\\"b",
+      L"prog a\\\\\"b c\"", L"prog a\\\\\\\"b", L"prog \"a\\\\\"", L"prog C:\\dir\\",
+      L"prog \"unterminated arg", L"prog a\nb", L"prog \"\ta\"",
+      // Runs of quotes, in and out of quotes, after escaped quotes.
+      L"prog \"a\"\"b\"", L"prog \"a\"\"\"", L"prog a\"\"b", L"prog \"\"\"a\"\"\"",
+      L"prog \"\"\"\"", L"prog \"\"\"\"\"", L"prog \"\"\"\"\"\"", L"prog \"a\"\"b c\"",
+      L"prog \\\"\" x", L"prog \"a\\\"\"b\" c", L"prog a\"b\"c\"d e", L"prog \\\\\"\"\"x",
+  };
+  for (const wchar_t* line : lines) {
+    int want_count = 0;
+    wchar_t** want = CommandLineToArgvW(line, &want_count);
+    ASSERT_NE(want, nullptr);
+    int count = 0;
+    wchar_t** got = rt::split_like_shell(line, module, &count);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got[count], nullptr);
+    EXPECT_EQ(std::vector<std::wstring>(got, got + count),
+              std::vector<std::wstring>(want, want + want_count))
+        << narrow(line);
+    rt::free(got);
+    LocalFree(want);
+  }
 }
 
 TEST(Format, CoversTheConversionsInUse) {
