@@ -10,6 +10,7 @@
 #include "launcher/main_library.h"
 #include "launcher/parent_check.h"
 #include "launcher/program_mode.h"
+#include "launcher/reuse_lookup.h"
 #include "launcher/run_state.h"
 #include "paths/app_settings.h"
 #include "paths/env.h"
@@ -142,9 +143,10 @@ int run_from_staging() {
 }
 
 int run_reusing() {
+  const DirCheck found = find_and_check_reuse_dir();
   static PathBuffer target;
   rt::copy_bounded(target, run_state.run_dir, path_capacity);
-  if (hold_if_complete(target) != DirCheck::complete) {
+  if (found != DirCheck::complete) {
     unpack_for_reuse(target);
     switch (publish_run_dir(run_state.run_dir, target)) {
       case Publication::own:
@@ -191,16 +193,14 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     publish_own_process_id();
   }
 
+  if (qorvel_app_reuse && !child_mode) return run_reusing();
   // A failed expansion is reported before the partial path is made absolute:
   // an empty one (no temporary folder) cannot be, and would end the run
   // without the report.
   if (!expand_path_spec(run_state.run_dir, qorvel_app_run_dir, path_capacity))
     fail_expand_spec(qorvel_app_run_dir);
   make_run_dir_absolute();
-  if (qorvel_app_reuse) {
-    if (!child_mode) return run_reusing();
-    use_parents_staging_dir();
-  }
+  if (qorvel_app_reuse) use_parents_staging_dir();
 
   if (!child_mode && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE))
     fail_plain(messages::register_handler);

@@ -113,7 +113,28 @@ bool append_program_part(wchar_t* output, size_t capacity, Placeholder kind) {
   return true;
 }
 
-bool append_placeholder(wchar_t* output, size_t capacity, Placeholder kind) {
+// Where HOME and CACHE_DIR come from in one expansion: the shell, or for a
+// guess (expand_path_guess) the environment, noting that it was used.
+struct FolderSource {
+  bool from_environment;
+  bool used;
+};
+
+bool append_folder(wchar_t* output, int folder_id, size_t capacity, FolderSource* source) {
+  if (!source->from_environment) return append_shell_folder(output, folder_id, capacity);
+  source->used = true;
+  // As long as the shell's answer may be; a guess that does not fit is no
+  // guess, never a reason to end the process.
+  wchar_t value[MAX_PATH + 1];
+  const DWORD length = GetEnvironmentVariableW(
+      folder_id == csidl_profile ? L"USERPROFILE" : L"LOCALAPPDATA", value, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH || rt::wcslen(output) + length >= capacity) return false;
+  rt::append_bounded(output, value, capacity);
+  return true;
+}
+
+bool append_placeholder(wchar_t* output, size_t capacity, Placeholder kind,
+                        FolderSource* source) {
   switch (kind) {
     case Placeholder::temp:
       if (!append_temp_dir(output, capacity)) return false;
@@ -128,10 +149,10 @@ bool append_placeholder(wchar_t* output, size_t capacity, Placeholder kind) {
       append_pid(output, capacity);
       break;
     case Placeholder::home:
-      if (!append_shell_folder(output, csidl_profile, capacity)) return false;
+      if (!append_folder(output, csidl_profile, capacity, source)) return false;
       break;
     case Placeholder::cache_dir:
-      if (!append_shell_folder(output, csidl_local_appdata, capacity)) return false;
+      if (!append_folder(output, csidl_local_appdata, capacity, source)) return false;
       break;
     case Placeholder::company:
       rt::append_bounded(output, qorvel_app_company, capacity);
@@ -159,13 +180,16 @@ bool append_placeholder(wchar_t* output, size_t capacity, Placeholder kind) {
   return true;
 }
 
-bool expand_placeholder(wchar_t* output, size_t capacity, const wchar_t* name) {
+bool expand_placeholder(wchar_t* output, size_t capacity, const wchar_t* name,
+                        FolderSource* source) {
   for (const PlaceholderEntry& entry : placeholder_table) {
     if (rt::wcsicmp_ascii(name, entry.name) == 0)
-      return append_placeholder(output, capacity, entry.kind);
+      return append_placeholder(output, capacity, entry.kind, source);
   }
   return false;
 }
+
+bool expand(wchar_t* output, const wchar_t* spec, size_t capacity, FolderSource* source);
 
 }  // namespace
 
@@ -178,6 +202,21 @@ bool append_shell_folder(wchar_t* output, int folder_id, size_t capacity) {
 }
 
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
+  FolderSource shell = {false, false};
+  return expand(output, spec, capacity, &shell);
+}
+
+bool expand_path_guess(wchar_t* output, const wchar_t* spec, size_t capacity,
+                       bool* guessed_folder) {
+  FolderSource environment = {true, false};
+  const bool expanded = expand(output, spec, capacity, &environment);
+  *guessed_folder = environment.used;
+  return expanded;
+}
+
+namespace {
+
+bool expand(wchar_t* output, const wchar_t* spec, size_t capacity, FolderSource* source) {
   output[0] = 0;
   size_t length = 0;
   wchar_t name[placeholder_name_capacity];
@@ -192,7 +231,7 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
     } else if (*p == L'}' && collecting) {
       collecting = false;
       name[name_length] = 0;
-      if (name_too_long || !expand_placeholder(output, capacity, name)) return false;
+      if (name_too_long || !expand_placeholder(output, capacity, name, source)) return false;
       length = rt::wcslen(output);
     } else if (collecting) {
       if (name_length + 1 < placeholder_name_capacity) name[name_length++] = *p;
@@ -205,3 +244,5 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
   }
   return true;
 }
+
+}  // namespace

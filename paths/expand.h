@@ -14,6 +14,14 @@ constexpr int placeholder_name_capacity = 1024;  // units, terminator included
 // identifiers end the process instead.
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
 
+// The same expansion with HOME and CACHE_DIR read from the variables
+// USERPROFILE and LOCALAPPDATA instead of the shell: a guess at the result,
+// for work that can start while the shell loads and counts only if the real
+// expansion agrees. guessed_folder tells whether either was used. False also
+// for a missing, empty or oversized variable.
+bool expand_path_guess(wchar_t* output, const wchar_t* spec, size_t capacity,
+                       bool* guessed_folder);
+
 // Appends the current path of a shell folder (a CSIDL value). Any result but
 // S_OK, the report of a missing folder included, gives false and leaves the
 // output untouched.

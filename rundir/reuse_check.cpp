@@ -255,8 +255,10 @@ DirCheck hold_if_complete(const wchar_t* dir) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? DirCheck::missing
                                                                           : DirCheck::busy;
   }
-  if (!is_plain_directory(held, dir) || !is_own(held) || !marker_matches(dir) ||
-      !files_are_complete(dir)) {
+  // The owner last: it loads a library, which waits while another thread
+  // loads one (launcher/reuse_lookup.cpp).
+  if (!is_plain_directory(held, dir) || !marker_matches(dir) || !files_are_complete(dir) ||
+      !is_own(held)) {
     CloseHandle(held);
     return DirCheck::broken;
   }

@@ -216,6 +216,54 @@ TEST_F(Reuse, ADirectoryThatFailsTheCheckIsReplaced) {
   }
 }
 
+void copy_tree(const std::wstring& from, const std::wstring& to) {
+  CreateDirectoryW(to.c_str(), nullptr);
+  for (const std::wstring& name : entries(from)) {
+    const std::wstring source = from + L"\\" + name;
+    if (GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_DIRECTORY)
+      copy_tree(source, to + L"\\" + name);
+    else
+      CopyFileW(source.c_str(), (to + L"\\" + name).c_str(), TRUE);
+  }
+}
+
+// A start checks the directory that LOCALAPPDATA names while the shell
+// loads, and must use that check only when the shell names the same
+// folder: a variable naming another folder, with a complete copy or with
+// nothing, changes nothing about which directory is used and whether it is
+// repaired.
+TEST_F(Reuse, AFolderVariableThatDisagreesWithTheShellIsNotTrusted) {
+  const std::wstring elsewhere = scratch_dir() + L"\\qorvel_other_local_app_data";
+  remove_tree(elsewhere);
+  const std::wstring dir = run_print_env(reuse_exe).dir;
+  const std::wstring relative = dir.substr(local_app_data().size());
+  CreateDirectoryW(elsewhere.c_str(), nullptr);
+  CreateDirectoryW((elsewhere + L"\\Qorvel Reuse E2E").c_str(), nullptr);
+  CreateDirectoryW((elsewhere + folder_of(relative)).c_str(), nullptr);
+  copy_tree(dir, elsewhere + relative);
+  ASSERT_TRUE(exists(elsewhere + relative + L"\\" + marker));
+  const EnvChanges variable = {{L"LOCALAPPDATA", elsewhere}};
+
+  // The real directory damaged, a complete copy where the variable points.
+  ASSERT_TRUE(DeleteFileW((dir + L"\\one\\two\\three\\deep.txt").c_str()));
+  ProcessResult repaired = run_packed(beside(reuse_exe), {L"print-env"}, variable);
+  ASSERT_EQ(repaired.exit_code, 0u) << repaired.err;
+  std::map<std::string, std::string> seen = key_values(repaired.out);
+  EXPECT_EQ(folder_of(widen(seen["library"])), dir);
+  EXPECT_NE(seen["QORVEL_ONEFILE_RANDOM"], "<absent>") << "the damaged directory was not repaired";
+  EXPECT_EQ(payload_listing(reuse_exe), complete_listing());
+
+  // The real directory complete, nothing where the variable points.
+  remove_tree(elsewhere + L"\\Qorvel Reuse E2E");
+  ProcessResult reused = run_packed(beside(reuse_exe), {L"print-env"}, variable);
+  ASSERT_EQ(reused.exit_code, 0u) << reused.err;
+  seen = key_values(reused.out);
+  EXPECT_EQ(folder_of(widen(seen["library"])), dir);
+  EXPECT_EQ(seen["QORVEL_ONEFILE_RANDOM"], "<absent>") << "a complete directory was unpacked again";
+  EXPECT_FALSE(exists(elsewhere + L"\\Qorvel Reuse E2E")) << "something was made where the variable points";
+  remove_tree(elsewhere);
+}
+
 // A link in the directory's place, to a complete copy elsewhere: a start
 // that followed it would run from there, and one that removed through it
 // would delete the copy.
