@@ -6,6 +6,11 @@
 #include "payload/format.h"
 #include "rt/rt.h"
 
+namespace {
+// Reads at least this long skip the window when it is empty.
+constexpr uint64_t direct_read_size = 16384;
+}  // namespace
+
 void payload_check_header(PayloadStream* stream) {
   for (uint64_t i = 0; i < payload_format::header_size; ++i) {
     if (stream->cursor[i] != payload_format::header[i]) fail_plain(messages::data_header);
@@ -33,7 +38,7 @@ bool payload_try_read(PayloadStream* stream, void* dest, uint64_t n) {
   ZSTD_outBuffer& window = stream->output;
   // Only a call made for this request counts: it says the decoder may still
   // hold decoded bytes although it has taken all the input.
-  bool window_filled = false;
+  bool output_filled = false;
   while (n > 0) {
     size_t available = window.size - window.pos;
     if (available > 0) {
@@ -44,17 +49,28 @@ bool payload_try_read(PayloadStream* stream, void* dest, uint64_t n) {
       n -= take;
       continue;
     }
-    if (stream->input.pos >= stream->input.size && !window_filled) return false;
-    window.pos = 0;
-    window.size = payload_format::output_window_size;
+    if (stream->input.pos >= stream->input.size && !output_filled) return false;
+    // A long read that the window has nothing left for, a file's contents
+    // as a rule, is decoded straight into its destination: one copy of
+    // every byte fewer. Never a frame's first call: given room for the whole
+    // frame, the decoder would take it in one pass, past its window limit.
+    const bool direct =
+        n >= direct_read_size && stream->input.pos > 0 && !stream->frame_complete;
+    ZSTD_outBuffer target = {out, static_cast<size_t>(n), 0};
+    if (!direct) target = {window.dst, payload_format::output_window_size, 0};
     // The result is an error, 0 for a frame that is complete, or a hint about
     // the input the decoder wants next, of no use here with all input at hand.
-    size_t result = ZSTD_decompressStream(stream->context, &window, &stream->input);
-    window_filled = window.pos == payload_format::output_window_size;
+    size_t result = ZSTD_decompressStream(stream->context, &target, &stream->input);
+    output_filled = target.pos == target.size;
     if (ZSTD_isError(result)) return false;
     stream->frame_complete = result == 0;
-    window.size = window.pos;
-    window.pos = 0;
+    if (direct) {
+      out += target.pos;
+      n -= target.pos;
+    } else {
+      window.size = target.pos;
+      window.pos = 0;
+    }
   }
   return true;
 }
