@@ -119,6 +119,10 @@ uint32_t child_created_meanwhile() {
 // failure removes it, as a fresh run's directory.
 void unpack_for_reuse(const wchar_t* target) {
   staging_path(run_state.run_dir, target);
+  // Ctrl+C, a closed console, logoff or shutdown while this start unpacks
+  // removes the staging directory, as it removes a fresh run's directory.
+  // The handler stays until the directory is published or given up.
+  if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) fail_plain(messages::register_handler);
   create_run_dir(run_state.run_dir);
   hold_run_dir();
   InterlockedExchange(&run_state.cleanup_armed, 1);
@@ -133,10 +137,10 @@ void unpack_for_reuse(const wchar_t* target) {
 // A published directory that fails the check but is in use cannot be
 // replaced: this start runs from its staging directory like a fresh run,
 // with a child (which finds the directory by the parent's identifiers) and
-// the removal at the end.
+// the removal at the end, on a console event too (the unpacking's handler
+// stays).
 int run_from_staging() {
   hold_run_dir();
-  if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) fail_plain(messages::register_handler);
   uint32_t exit_code = launch_child(runs_a_program());
   cleanup_run();
   return static_cast<int>(exit_code);
@@ -160,6 +164,9 @@ int run_reusing() {
     // The staging directory is published or removed: from here on a
     // failure must leave the published directory alone.
     InterlockedExchange(&run_state.cleanup_armed, 0);
+    // The application, run in this process, has the console's events to
+    // itself.
+    SetConsoleCtrlHandler(console_ctrl_handler, FALSE);
     rt::copy_bounded(run_state.run_dir, target, path_capacity);
   }
   tidy_reuse_folder(run_state.run_dir, !qorvel_app_keep_other_versions);

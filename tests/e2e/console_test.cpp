@@ -15,23 +15,6 @@ namespace {
 const std::wstring console_exe = beside(L"probe_app_console_onefile.exe");
 const std::wstring program_exe = beside(L"console_program_onefile.exe");
 
-BOOL WINAPI ignore_event(DWORD) { return TRUE; }
-
-// Sends Ctrl+C to every process attached to the console of `pid`. It goes
-// to this test too, which takes it as handled while it is attached.
-void press_ctrl_c_in_console_of(DWORD pid, std::vector<DWORD>* sharing) {
-  FreeConsole();
-  ASSERT_TRUE(AttachConsole(pid)) << GetLastError();
-  DWORD attached[16];
-  DWORD count = GetConsoleProcessList(attached, 16);
-  sharing->assign(attached, attached + std::min<DWORD>(count, 16));
-  SetConsoleCtrlHandler(ignore_event, TRUE);
-  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
-  Sleep(500);
-  FreeConsole();
-  SetConsoleCtrlHandler(ignore_event, FALSE);
-}
-
 TEST(ConsoleLauncher, CtrlCReachesTheApplicationAndTheRunDirectoryGoes) {
   struct Case {
     std::wstring exe;

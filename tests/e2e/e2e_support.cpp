@@ -1,7 +1,9 @@
 // Helpers for the end-to-end tests.
 #include "e2e_support.h"
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
+#include <algorithm>
 #include <cstdlib>
 #include "rundir/remove_tree.h"
 
@@ -193,3 +195,23 @@ DWORD ended_process_id() {
 // The launcher's own long-path walk: the shell's delete must never see a run
 // directory's long paths (Wine's then empties the current directory).
 void remove_tree(const std::wstring& dir) { ::remove_tree(dir.c_str()); }
+
+namespace {
+BOOL WINAPI ignore_event(DWORD) { return TRUE; }
+}  // namespace
+
+void press_ctrl_c_in_console_of(DWORD pid, std::vector<DWORD>* sharing) {
+  FreeConsole();
+  if (!AttachConsole(pid)) {
+    ADD_FAILURE() << "cannot attach to the console of " << pid << ", error " << GetLastError();
+    return;
+  }
+  DWORD attached[16];
+  const DWORD count = GetConsoleProcessList(attached, 16);
+  if (sharing) sharing->assign(attached, attached + std::min<DWORD>(count, 16));
+  SetConsoleCtrlHandler(ignore_event, TRUE);
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  Sleep(500);
+  FreeConsole();
+  SetConsoleCtrlHandler(ignore_event, FALSE);
+}

@@ -57,5 +57,10 @@ std::wstring local_app_data();
 // 0 when it could not be started.
 DWORD ended_process_id();
 
+// Sends Ctrl+C to every process attached to the console of `pid`, which
+// this test program attaches to meanwhile (taking the event as handled);
+// `sharing`, when given, gets the ids of those processes.
+void press_ctrl_c_in_console_of(DWORD pid, std::vector<DWORD>* sharing = nullptr);
+
 // Removes a directory tree (for what a test deliberately leaves behind).
 void remove_tree(const std::wstring& dir);
