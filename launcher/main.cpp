@@ -10,12 +10,10 @@
 #include "launcher/main_library.h"
 #include "launcher/parent_check.h"
 #include "launcher/program_mode.h"
-#include "launcher/reuse_lookup.h"
+#include "launcher/run_dir_lookup.h"
 #include "launcher/run_state.h"
 #include "paths/app_settings.h"
 #include "paths/env.h"
-#include "paths/exe_path.h"
-#include "paths/expand.h"
 #include "paths/run_ids.h"
 #include "payload/extract.h"
 #include "payload/format.h"
@@ -201,12 +199,7 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
 
   if (qorvel_app_reuse && !child_mode) return run_reusing();
-  // A failed expansion is reported before the partial path is made absolute:
-  // an empty one (no temporary folder) cannot be, and would end the run
-  // without the report.
-  if (!expand_path_spec(run_state.run_dir, qorvel_app_run_dir, path_capacity))
-    fail_expand_spec(qorvel_app_run_dir);
-  make_run_dir_absolute();
+  expand_run_dir();
   if (qorvel_app_reuse) use_parents_staging_dir();
 
   if (!child_mode && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE))

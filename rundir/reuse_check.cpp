@@ -256,7 +256,7 @@ DirCheck hold_if_complete(const wchar_t* dir) {
                                                                           : DirCheck::busy;
   }
   // The owner last: it loads a library, which waits while another thread
-  // loads one (launcher/reuse_lookup.cpp).
+  // loads one (launcher/run_dir_lookup.cpp).
   if (!is_plain_directory(held, dir) || !marker_matches(dir) || !files_are_complete(dir) ||
       !is_own(held)) {
     CloseHandle(held);

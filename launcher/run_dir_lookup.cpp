@@ -6,7 +6,7 @@
 // same, unit for unit; otherwise the guess's hold is dropped and the real
 // path is checked. The check leaves the owner, the one step that loads a
 // library, for last: libraries load one at a time.
-#include "launcher/reuse_lookup.h"
+#include "launcher/run_dir_lookup.h"
 #include "diag/report.h"
 #include "launcher/run_state.h"
 #include "paths/app_settings.h"
@@ -26,12 +26,6 @@ DWORD WINAPI expand_with_shell(void*) {
   return 0;
 }
 
-void expand_run_dir() {
-  if (!expand_path_spec(run_state.run_dir, qorvel_app_run_dir, path_capacity))
-    fail_expand_spec(qorvel_app_run_dir);
-  make_run_dir_absolute();
-}
-
 // The guess, absolute; false when there is none worth checking: the
 // template names no shell folder, so the real expansion costs nothing.
 bool guess_run_dir(wchar_t* guess) {
@@ -45,6 +39,12 @@ bool guess_run_dir(wchar_t* guess) {
 }
 
 }  // namespace
+
+void expand_run_dir() {
+  if (!expand_path_spec(run_state.run_dir, qorvel_app_run_dir, path_capacity))
+    fail_expand_spec(qorvel_app_run_dir);
+  make_run_dir_absolute();
+}
 
 DirCheck find_and_check_reuse_dir() {
   static PathBuffer guess;

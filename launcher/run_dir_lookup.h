@@ -1,0 +1,15 @@
+// Finding the run directory from its template, and checking a reusing
+// start's directory.
+#pragma once
+#include "rundir/reuse_check.h"
+
+// Expands the run directory's template into run_state.run_dir, made
+// absolute. A failed expansion is reported before the partial path is made
+// absolute: an empty one (no temporary folder) cannot be, and would end the
+// run without the report.
+void expand_run_dir();
+
+// Expands the run directory's template into run_state.run_dir, made
+// absolute, and checks the directory there as hold_if_complete does. A
+// failed expansion is reported and ends the run.
+DirCheck find_and_check_reuse_dir();
