@@ -5,7 +5,8 @@
 // folder variables give. Its result counts only when the shell's path is the
 // same, unit for unit; otherwise the guess's hold is dropped and the real
 // path is checked. The check leaves the owner, the one step that loads a
-// library, for last: libraries load one at a time.
+// library, for last: libraries load one at a time. It also leaves one
+// processor to the shell's thread, whose load is the longer of the two.
 #include "launcher/run_dir_lookup.h"
 #include "diag/report.h"
 #include "launcher/run_state.h"
@@ -55,7 +56,7 @@ DirCheck find_and_check_reuse_dir() {
     expand_run_dir();
     return hold_if_complete(run_state.run_dir);
   }
-  const DirCheck guessed = hold_if_complete(guess);
+  const DirCheck guessed = hold_if_complete(guess, true);
   WaitForSingleObject(shell, INFINITE);
   CloseHandle(shell);
   if (!shell_expanded) {

@@ -1,7 +1,11 @@
 // The manifest is the launcher's own read-only data, written by the packer
 // to payload/manifest_format.h; it is walked once per check and never
-// copied. Listings go through FindFirstFileExW, one per directory, so a
-// start opens no file of the application but the marker.
+// copied. Every directory and file of it is looked up by path with
+// GetFileAttributesExW, which opens no handle: a start opens no file of the
+// application but the marker. A listing per directory would open and close
+// a handle for each; under Wine each of those waits for the server, which
+// made the listings of a 960-file application twice as slow as the
+// lookups (29 against 13 ms).
 #include "rundir/reuse_check.h"
 #include "launcher/run_state.h"
 #include "paths/app_settings.h"
@@ -32,13 +36,6 @@ struct ManifestCursor {
   }
 };
 
-bool equals_units(const wchar_t* name, const unsigned char* units, uint16_t length) {
-  for (uint16_t i = 0; i < length; ++i) {
-    if (name[i] != static_cast<wchar_t>(units[2 * i] | units[2 * i + 1] << 8)) return false;
-  }
-  return name[length] == 0;
-}
-
 void append_units(wchar_t* path, const unsigned char* units, uint16_t length) {
   wchar_t unit[2] = {0, 0};
   for (uint16_t i = 0; i < length; ++i) {
@@ -47,17 +44,52 @@ void append_units(wchar_t* path, const unsigned char* units, uint16_t length) {
   }
 }
 
-// "\\?\" before a drive path, so a listing is not held to MAX_PATH.
-void listing_pattern(wchar_t* pattern, const wchar_t* dir, const unsigned char* sub,
-                     uint16_t sub_length) {
-  pattern[0] = 0;
-  if (dir[0] && dir[1] == L':' && dir[2] == L'\\') rt::copy_bounded(pattern, L"\\\\?\\", path_capacity);
-  rt::append_bounded(pattern, dir, path_capacity);
+// "\\?\" before a drive path, so a lookup is not held to MAX_PATH; then
+// the directory and, when there is one, the group's subdirectory. Returns
+// the path's length.
+size_t group_path(wchar_t* path, const wchar_t* dir, const unsigned char* sub,
+                  uint16_t sub_length) {
+  path[0] = 0;
+  if (dir[0] && dir[1] == L':' && dir[2] == L'\\') rt::copy_bounded(path, L"\\\\?\\", path_capacity);
+  rt::append_bounded(path, dir, path_capacity);
   if (sub_length) {
-    rt::append_bounded(pattern, L"\\", path_capacity);
-    append_units(pattern, sub, sub_length);
+    rt::append_bounded(path, L"\\", path_capacity);
+    append_units(path, sub, sub_length);
   }
-  rt::append_bounded(pattern, L"\\*", path_capacity);
+  return rt::wcslen(path);
+}
+
+// The entry the path names itself, not what a link or junction there
+// points to: GetFileAttributesExW reports a link's own attributes.
+bool has_attributes(const wchar_t* path, bool directory, uint64_t size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+  if (directory) return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow) == size;
+}
+
+// One group: its directory a plain directory (the held directory itself is
+// checked through the hold), and every file of it a plain file of its size.
+// No link or junction may stand anywhere in the tree: a lookup through one
+// would look elsewhere. The manifest has a group for every directory, so
+// each directory on a file's path is checked as a group of its own.
+bool group_is_complete(const wchar_t* dir, const unsigned char* files, uint32_t count,
+                       const unsigned char* sub, uint16_t sub_length, wchar_t* path) {
+  const size_t base = group_path(path, dir, sub, sub_length);
+  if (sub_length && !has_attributes(path, true, 0)) return false;
+  ManifestCursor file = {files};
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t length = 0;
+    const unsigned char* name = file.take_text(&length);
+    const uint64_t size = file.take(8);
+    path[base] = 0;
+    rt::append_bounded(path, L"\\", path_capacity);
+    append_units(path, name, length);
+    if (!has_attributes(path, false, size)) return false;
+  }
+  return true;
 }
 
 // Moves past a group's files: where they start and how many.
@@ -72,42 +104,7 @@ const unsigned char* take_files(ManifestCursor* cursor, uint32_t* count) {
   return files;
 }
 
-// One group: the directory is listed once; every file of the group must be
-// there as a plain file of its size, and no entry may be a link or junction
-// (the tree is then not what was unpacked, and a check through it would
-// look elsewhere).
-bool group_is_complete(const wchar_t* dir, const unsigned char* files, uint32_t count,
-                       const unsigned char* sub, uint16_t sub_length, wchar_t* pattern) {
-  listing_pattern(pattern, dir, sub, sub_length);
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
-                                 FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  uint32_t found = 0;
-  bool sound = true;
-  do {
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      sound = false;
-      break;
-    }
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const uint64_t size = static_cast<uint64_t>(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow;
-    ManifestCursor file = {files};
-    for (uint32_t i = 0; i < count; ++i) {
-      uint16_t length = 0;
-      const unsigned char* name = file.take_text(&length);
-      const uint64_t expected = file.take(8);
-      if (equals_units(entry.cFileName, name, length)) {
-        if (expected == size) ++found;
-        break;
-      }
-    }
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
-  return sound && found == count;
-}
-
-// Listing a directory is mostly waiting for the system, so the groups are
+// The lookups need nothing from each other, so the groups are
 // shared out among a few threads: share k takes every group whose index
 // leaves k when divided by the number of shares. A broken group stops all.
 constexpr int max_shares = 4;
@@ -117,7 +114,7 @@ struct CheckShare {
   int index;
   int count;
   volatile LONG* broken;
-  wchar_t pattern[path_capacity];
+  wchar_t path[path_capacity];
 };
 
 CheckShare shares[max_shares];
@@ -134,23 +131,24 @@ DWORD WINAPI check_share(void* argument) {
     const unsigned char* files = take_files(&cursor, &count);
     if (group % share->count != share->index) continue;
     if (*share->broken) return 0;
-    if (!group_is_complete(share->dir, files, count, sub, length, share->pattern)) {
+    if (!group_is_complete(share->dir, files, count, sub, length, share->path)) {
       InterlockedExchange(share->broken, 1);
       return 0;
     }
   }
 }
 
-int share_count() {
+// One share per processor, less those kept for other work of the process.
+int share_count(int kept) {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
-  const int processors = static_cast<int>(info.dwNumberOfProcessors);
+  const int processors = static_cast<int>(info.dwNumberOfProcessors) - kept;
   return processors < 1 ? 1 : processors > max_shares ? max_shares : processors;
 }
 
-bool files_are_complete(const wchar_t* dir) {
+bool files_are_complete(const wchar_t* dir, int kept) {
   volatile LONG broken = 0;
-  const int count = share_count();
+  const int count = share_count(kept);
   HANDLE threads[max_shares] = {};
   for (int i = 0; i < count; ++i) {
     shares[i].dir = dir;
@@ -244,7 +242,7 @@ bool marker_matches(const wchar_t* dir) {
 
 }  // namespace
 
-DirCheck hold_if_complete(const wchar_t* dir) {
+DirCheck hold_if_complete(const wchar_t* dir, bool beside_other_work) {
   HANDLE held = CreateFileW(dir, FILE_LIST_DIRECTORY | READ_CONTROL,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -257,7 +255,7 @@ DirCheck hold_if_complete(const wchar_t* dir) {
   }
   // The owner last: it loads a library, which waits while another thread
   // loads one (launcher/run_dir_lookup.cpp).
-  if (!is_plain_directory(held, dir) || !marker_matches(dir) || !files_are_complete(dir) ||
+  if (!is_plain_directory(held, dir) || !marker_matches(dir) || !files_are_complete(dir, beside_other_work ? 1 : 0) ||
       !is_own(held)) {
     CloseHandle(held);
     return DirCheck::broken;

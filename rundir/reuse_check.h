@@ -11,12 +11,14 @@ enum class DirCheck {
 };
 
 // Opens `dir` as this process's hold on it (no delete sharing, as
-// run_dir_hold.h) and checks, through that handle and one listing per
-// directory of the payload: a directory and no link or junction, owned by
-// the process's user, holding the marker with this payload's digest and
+// run_dir_hold.h) and checks, through that handle and a lookup of each
+// directory and file of the payload: a directory and no link or junction,
+// owned by the process's user, holding the marker with this payload's digest and
 // every file of the manifest with its size. Only a complete directory stays
-// held.
-DirCheck hold_if_complete(const wchar_t* dir);
+// held. The lookups run on a thread per processor; `beside_other_work`
+// leaves one processor to another thread of the process that works
+// meanwhile.
+DirCheck hold_if_complete(const wchar_t* dir, bool beside_other_work = false);
 
 // Writes the marker (payload/manifest_format.h) into `dir`, the last file
 // of an unpacking. False when it cannot be written completely.

@@ -322,6 +322,30 @@ TEST_F(Reuse, ALinkInTheDirectorysPlaceIsNeitherFollowedNorRemovedThrough) {
   }
 }
 
+// A link in a sub-folder's place, to a complete copy of it elsewhere: every
+// file is then found with its size, but through the link. The start must
+// unpack anew, and write and delete nothing through the link.
+TEST_F(Reuse, ALinkInPlaceOfASubFolderFailsTheCheck) {
+  const std::wstring dir = run_print_env(reuse_exe).dir;
+  const std::wstring sub = dir + L"\\one";
+  const std::wstring elsewhere = company_dir() + L"\\elsewhere";
+  ASSERT_TRUE(MoveFileW(sub.c_str(), elsewhere.c_str()));
+  ASSERT_TRUE(make_dir_link(sub, elsewhere));
+  const auto copy = snapshot(elsewhere);
+
+  Seen seen = run_print_env(reuse_exe);
+  EXPECT_NE(seen.vars["QORVEL_ONEFILE_RANDOM"], "<absent>") << "the start reused the directory";
+  EXPECT_EQ(folder_of(seen.dir), product_dir());
+  EXPECT_TRUE(snapshot(elsewhere) == copy) << "the start wrote or deleted through the link";
+  // NOTE: Wine cannot remove a link to a non-empty directory (error 145):
+  // there the replaced directory, set aside under another name, keeps the
+  // link and stays. Its link goes here, so that the tear-down can remove it.
+  for (const std::wstring& name : entries(product_dir())) {
+    const std::wstring link = product_dir() + L"\\" + name + L"\\one";
+    if (is_dir_link(link)) remove_dir_link(link);
+  }
+}
+
 TEST_F(Reuse, EightFirstStartsAtOnceAllSucceedAndLeaveOneDirectory) {
   // A round in which the starts happened not to overlap (one unpacked, the
   // others found its directory) races nothing: it is run again, a few times.
