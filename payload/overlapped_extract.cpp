@@ -2,7 +2,10 @@
 // the records one by one would give it; workers record a failed step and
 // skip what follows it, and the decoding thread reports the earliest failure
 // once everything queued before it is done, so the report never depends on
-// timing. Memory in flight is the fixed pool of pieces, allocated once.
+// timing. Memory in flight is a fixed pool, allocated once, that decoded
+// pieces take in turn as a ring: a small file takes only its own size, so
+// a run of small files, each waiting for the system to open and close it,
+// does not hold up the decoding while the pool is mostly empty.
 #include "payload/overlapped_extract.h"
 #include "diag/messages.h"
 #include "diag/report.h"
@@ -15,10 +18,13 @@
 namespace {
 
 constexpr int max_workers = 4;
-constexpr int record_slots = 32;
-constexpr int pool_pieces = 16;
-constexpr DWORD piece_capacity = 131072;  // 16 pieces: 2 MiB in flight
-constexpr unsigned queue_capacity = 64;   // above record_slots + pool_pieces
+constexpr int record_slots = 256;  // a queue item keeps the slot in 8 bits
+constexpr size_t pool_bytes = 4u << 20;
+constexpr int piece_entries = 512;        // pieces in flight at most
+constexpr DWORD piece_capacity = 131072;  // the largest piece
+constexpr size_t piece_alignment = 64;
+constexpr size_t no_place = ~size_t{0};
+constexpr unsigned queue_capacity = 1024;  // above record_slots + piece_entries
 constexpr SIZE_T worker_stack_reserve = 0x968000;  // the main thread's: dirs recurse
 
 // Steps of record k, in the order one thread takes them: 0 reading its name
@@ -45,6 +51,7 @@ struct RecordSlot {
   HANDLE file;
   int worker;
   int name_offset;  // of the record's name in path
+  bool may_alias;   // may_alias_another_name of the name
   PathBuffer path;
 };
 
@@ -53,6 +60,7 @@ struct Piece {
   int slot;
   uint64_t index;
   DWORD size;
+  size_t offset;  // in the pool
 };
 
 struct Worker {
@@ -73,7 +81,10 @@ struct Extraction {
   HANDLE threads[max_workers];
   Worker workers[max_workers];
   RecordSlot slots[record_slots];
-  Piece pieces[pool_pieces];
+  Piece pieces[piece_entries];  // entry n % piece_entries holds the n-th piece
+  unsigned oldest_piece;        // the oldest still busy, or next_piece
+  unsigned next_piece;
+  size_t next_offset;  // where the next piece goes unless it must wrap
   unsigned char* pool;
   int pending;
   Position failure;
@@ -85,7 +96,43 @@ struct Extraction {
 
 Extraction ex;
 
-unsigned char* piece_data(int piece) { return ex.pool + static_cast<size_t>(piece) * piece_capacity; }
+unsigned char* piece_data(int piece) { return ex.pool + ex.pieces[piece].offset; }
+
+size_t pool_share(DWORD size) { return (size + piece_alignment - 1) & ~(piece_alignment - 1); }
+
+// Under the lock: where in the pool a piece of `size` bytes can go, behind
+// the newest piece or wrapped to the front, without reaching the oldest
+// busy one; no_place until pieces before it are written.
+size_t place_for(DWORD size) {
+  const size_t need = pool_share(size);
+  if (ex.next_piece == ex.oldest_piece) return 0;
+  if (ex.next_piece - ex.oldest_piece == piece_entries) return no_place;
+  const size_t oldest = ex.pieces[ex.oldest_piece % piece_entries].offset;
+  const size_t head = ex.next_offset;
+  if (head > oldest) {
+    if (head + need <= pool_bytes) return head;
+    return need <= oldest ? 0 : no_place;
+  }
+  // Wrapped: the free room lies between the newest and the oldest (none
+  // when they meet).
+  return head + need <= oldest ? head : no_place;
+}
+
+// Under the lock.
+int take_piece(int slot, uint64_t index, DWORD size, size_t offset) {
+  const int piece = static_cast<int>(ex.next_piece++ % piece_entries);
+  ex.pieces[piece] = {true, slot, index, size, offset};
+  ex.next_offset = offset + pool_share(size);
+  return piece;
+}
+
+// Under the lock: the room of pieces written out of turn comes free once
+// every older piece is written too.
+void release_piece(int piece) {
+  ex.pieces[piece].busy = false;
+  while (ex.oldest_piece != ex.next_piece && !ex.pieces[ex.oldest_piece % piece_entries].busy)
+    ++ex.oldest_piece;
+}
 
 // Under the lock.
 void record_failure(Position at, Report report, DWORD code, const wchar_t* path) {
@@ -148,7 +195,7 @@ DWORD WINAPI worker_main(void* argument) {
     AcquireSRWLockExclusive(&ex.lock);
     if (!ok && piece < 0) record_failure(step, Report::open_for_writing, 0, slot->path);
     if (!ok && piece >= 0) record_failure(step, Report::unpack_file, code, nullptr);
-    if (piece >= 0) ex.pieces[piece].busy = false;
+    if (piece >= 0) release_piece(piece);
     if (complete) slot->busy = false;
     --self->pending;
     --ex.pending;
@@ -203,9 +250,10 @@ int least_busy_worker() {
   return best;
 }
 
-bool conflicts_in_flight(const wchar_t* name) {
+bool conflicts_in_flight(const wchar_t* name, bool may_alias) {
   for (const RecordSlot& slot : ex.slots) {
-    if (slot.busy && records_conflict(slot.path + slot.name_offset, name)) return true;
+    if (!slot.busy) continue;
+    if (may_alias || slot.may_alias || paths_meet(slot.path + slot.name_offset, name)) return true;
   }
   return false;
 }
@@ -217,21 +265,15 @@ int free_slot() {
   return -1;
 }
 
-int free_piece() {
-  for (int i = 0; i < pool_pieces; ++i) {
-    if (!ex.pieces[i].busy) return i;
-  }
-  return -1;
-}
-
 // Hands record k, now in run_state.target_path, to a worker; false when a
 // failure is known meanwhile.
 bool start_record(uint64_t record, uint64_t size, int* slot_index) {
   const int name_offset = static_cast<int>(rt::wcslen(run_state.run_dir)) + 1;
+  const bool may_alias = may_alias_another_name(run_state.record_name);
   AcquireSRWLockExclusive(&ex.lock);
   // Records that might meet on disk wait for the earlier one to be closed.
   bool ready = wait_unless_failed([&] {
-    return free_slot() >= 0 && !conflicts_in_flight(run_state.record_name);
+    return free_slot() >= 0 && !conflicts_in_flight(run_state.record_name, may_alias);
   });
   if (ready) {
     *slot_index = free_slot();
@@ -243,6 +285,7 @@ bool start_record(uint64_t record, uint64_t size, int* slot_index) {
     slot->file = nullptr;
     slot->worker = least_busy_worker();
     slot->name_offset = name_offset;
+    slot->may_alias = may_alias;
     rt::copy_bounded(slot->path, run_state.target_path, path_capacity);
     enqueue(slot->worker, *slot_index);
   }
@@ -255,9 +298,8 @@ bool start_record(uint64_t record, uint64_t size, int* slot_index) {
 bool pass_piece(PayloadStream* stream, int slot_index, uint64_t record, uint64_t index,
                 DWORD size) {
   AcquireSRWLockExclusive(&ex.lock);
-  bool ready = wait_unless_failed([] { return free_piece() >= 0; });
-  const int piece = ready ? free_piece() : -1;
-  if (ready) ex.pieces[piece] = {true, slot_index, index, size};
+  bool ready = wait_unless_failed([&] { return place_for(size) != no_place; });
+  const int piece = ready ? take_piece(slot_index, index, size, place_for(size)) : -1;
   ReleaseSRWLockExclusive(&ex.lock);
   if (!ready) return false;
   bool decoded = payload_try_read(stream, piece_data(piece), size);
@@ -265,7 +307,7 @@ bool pass_piece(PayloadStream* stream, int slot_index, uint64_t record, uint64_t
   if (decoded) {
     enqueue(ex.slots[slot_index].worker, slot_index | (piece + 1) << 8);
   } else {
-    ex.pieces[piece].busy = false;
+    release_piece(piece);
     record_failure(decode_step(record, index), Report::decode, 0, nullptr);
   }
   ReleaseSRWLockExclusive(&ex.lock);
@@ -367,6 +409,8 @@ void start_workers() {
   for (Worker& worker : ex.workers) worker.head = worker.tail = worker.pending = 0;
   for (RecordSlot& slot : ex.slots) slot.busy = false;
   for (Piece& piece : ex.pieces) piece.busy = false;
+  ex.oldest_piece = ex.next_piece = 0;
+  ex.next_offset = 0;
   ex.worker_count = worker_count_for_this_machine();
   for (int i = 0; i < ex.worker_count; ++i) {
     HANDLE thread = CreateThread(nullptr, worker_stack_reserve, worker_main, &ex.workers[i],
@@ -419,7 +463,7 @@ void settle() {
 }  // namespace
 
 void extract_overlapped(PayloadStream* stream, void (*on_main_library)()) {
-  ex.pool = static_cast<unsigned char*>(rt::malloc(static_cast<size_t>(pool_pieces) * piece_capacity));
+  ex.pool = static_cast<unsigned char*>(rt::malloc(pool_bytes));
   if (!ex.pool) fail_plain(messages::allocate_memory);
   start_workers();
   decode_records(stream, on_main_library);

@@ -21,6 +21,8 @@ bool same_ignoring_case(wchar_t a, wchar_t b) {
   return CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
 }
 
+}  // namespace
+
 bool may_alias_another_name(const wchar_t* name) {
   for (const wchar_t* p = name; *p; ++p) {
     if (*p == L'~' || *p == L':') return true;
@@ -30,10 +32,11 @@ bool may_alias_another_name(const wchar_t* name) {
   return false;
 }
 
-}  // namespace
-
 bool records_conflict(const wchar_t* a, const wchar_t* b) {
-  if (may_alias_another_name(a) || may_alias_another_name(b)) return true;
+  return may_alias_another_name(a) || may_alias_another_name(b) || paths_meet(a, b);
+}
+
+bool paths_meet(const wchar_t* a, const wchar_t* b) {
   // Walk the common part, ignoring case; remember whether the directories
   // passed so far are spelled exactly alike.
   bool spelled_alike = true;

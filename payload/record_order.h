@@ -9,3 +9,10 @@
 // could take for another spelling of some other name (a short-name "~", a
 // stream ":", a component ending in a dot or space) conflict with every name.
 bool records_conflict(const wchar_t* a, const wchar_t* b);
+
+// The two halves of records_conflict, for a caller that compares one name
+// with many and keeps the first half's answer for each: a name that may
+// alias another conflicts with every name; names that alias nothing
+// conflict when paths_meet.
+bool may_alias_another_name(const wchar_t* name);
+bool paths_meet(const wchar_t* a, const wchar_t* b);

@@ -74,6 +74,21 @@ TEST_P(ExtractTest, EveryRecordBecomesAFileWithTheDirectoriesItNeeds) {
   for (const Record& r : records) EXPECT_TRUE(on_disk(r.name) == r.data) << narrow(r.name);
 }
 
+// Many more bytes than the overlapped extraction keeps in flight, in files
+// of mixed sizes written in no fixed order: each file keeps its own bytes
+// however the memory of one piece comes back for another.
+TEST_P(ExtractTest, ManyFilesOfMixedSizesKeepTheirContents) {
+  const size_t sizes[] = {0, 1, 100, 4000, 70000, 131072, 131073, 300001, 2500};
+  std::vector<Record> records = {{L"main.dll", "MZ"}};
+  for (int i = 0; i < 240; ++i) {
+    const std::wstring dir = L"d" + std::to_wstring(i % 7) + L"\\";
+    records.push_back({dir + L"f" + std::to_wstring(i) + L".bin",
+                       random_bytes(sizes[i % (sizeof sizes / sizeof sizes[0])], 100 + i)});
+  }
+  extract(records);
+  for (const Record& r : records) EXPECT_TRUE(on_disk(r.name) == r.data) << narrow(r.name);
+}
+
 // Also when the file system takes two spellings for one name: the later
 // record's data is what stays, however the writing overlaps.
 TEST_P(ExtractTest, ASecondRecordOfTheSameNameReplacesTheFirst) {
