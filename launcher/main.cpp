@@ -125,7 +125,7 @@ void unpack_for_reuse(const wchar_t* target) {
   hold_run_dir();
   InterlockedExchange(&run_state.cleanup_armed, 1);
   open_payload();
-  extract_all_records();
+  extract_all_records(ask_shell_for_run_dir);
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
   if (!write_marker(run_state.run_dir)) fail(messages::unpack_file, GetLastError());
@@ -144,12 +144,33 @@ int run_from_staging() {
   return static_cast<int>(exit_code);
 }
 
+// What a start unpacked for a guessed path that the shell does not confirm
+// goes: the staging directory, and the folders the start made for it. The
+// directories known to exist start afresh, and the staging directory's
+// random part is not shown to an application that runs from elsewhere.
+void give_up_staging() {
+  release_run_dir();
+  remove_run_dir_retrying();
+  InterlockedExchange(&run_state.cleanup_armed, 0);
+  SetConsoleCtrlHandler(console_ctrl_handler, FALSE);
+  forget_known_dirs_removing_made();
+  env_unset("QORVEL_ONEFILE_RANDOM");
+}
+
 int run_reusing() {
-  const DirCheck found = find_and_check_reuse_dir();
+  DirCheck found = find_and_check_reuse_dir();
   static PathBuffer target;
   rt::copy_bounded(target, run_state.run_dir, path_capacity);
   if (found != DirCheck::complete) {
     unpack_for_reuse(target);
+    if (!guessed_run_dir_confirmed(target)) {
+      give_up_staging();
+      rt::copy_bounded(run_state.run_dir, target, path_capacity);
+      found = hold_if_complete(target);
+      if (found != DirCheck::complete) unpack_for_reuse(target);
+    }
+  }
+  if (found != DirCheck::complete) {
     switch (publish_run_dir(run_state.run_dir, target)) {
       case Publication::own:
       case Publication::other:

@@ -11,5 +11,20 @@ void expand_run_dir();
 
 // Expands the run directory's template into run_state.run_dir, made
 // absolute, and checks the directory there as hold_if_complete does. A
-// failed expansion is reported and ends the run.
+// failed expansion is reported and ends the run. When nothing is where the
+// environment's folder variables point, the answer is `missing` for that
+// guessed path at once, the shell not yet asked and the known directories
+// seeded from the environment: the caller unpacks there, calls
+// ask_shell_for_run_dir once its threads run, and then
+// guessed_run_dir_confirmed.
 DirCheck find_and_check_reuse_dir();
+
+// Starts the shell's expansion of a guess taken by find_and_check_reuse_dir;
+// nothing otherwise. Meant as the unpacking's main-library hook, when the
+// worker threads run already.
+void ask_shell_for_run_dir();
+
+// True when the run directory was not a guess or the shell names the same
+// path. Otherwise `target` becomes the shell's directory, made absolute:
+// what was unpacked for the guess must go.
+bool guessed_run_dir_confirmed(wchar_t* target);

@@ -115,9 +115,11 @@ const wchar_t* get_own_exe_path(bool resolved) {
   return path;
 }
 
-void make_run_dir_absolute() {
+void make_run_dir_absolute() { make_absolute(run_state.run_dir); }
+
+void make_absolute(wchar_t* path) {
   wchar_t full[path_capacity];
-  DWORD length = GetFullPathNameW(run_state.run_dir, path_capacity, full, nullptr);
+  DWORD length = GetFullPathNameW(path, path_capacity, full, nullptr);
   if (length == 0 || length > static_cast<DWORD>(path_capacity - 1)) rt::abort();
-  rt::copy_bounded(run_state.run_dir, full, path_capacity);
+  rt::copy_bounded(path, full, path_capacity);
 }

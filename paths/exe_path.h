@@ -25,3 +25,5 @@ void shorten_dir_part(wchar_t* path, size_t capacity);
 // Makes run_state.run_dir absolute; a failure or a full path over 4095 units
 // ends the process.
 void make_run_dir_absolute();
+// The same for a path buffer of path_capacity units.
+void make_absolute(wchar_t* path);

@@ -52,6 +52,10 @@ void cleanup_run() {
   // No worker may create a file once the removal has begun.
   stop_extract_workers();
   release_run_dir();
+  remove_run_dir_retrying();
+}
+
+void remove_run_dir_retrying() {
   delete_run_dir();
   for (int attempt = 0; attempt < delete_retries; ++attempt) {
     if (!run_dir_exists()) return;

@@ -7,6 +7,10 @@
 // Safe on the main thread and the console handler's thread at once.
 void cleanup_run();
 
+// Removes run_state.run_dir, retrying while it exists, as cleanup_run does
+// once armed; the caller has released its hold.
+void remove_run_dir_retrying();
+
 // The clean-up of a run that failed: closes the file being written, if any,
 // then cleanup_run. Does nothing before the clean-up is armed.
 void cleanup_failed_run();

@@ -228,10 +228,11 @@ void copy_tree(const std::wstring& from, const std::wstring& to) {
 }
 
 // A start checks the directory that LOCALAPPDATA names while the shell
-// loads, and must use that check only when the shell names the same
-// folder: a variable naming another folder, with a complete copy or with
-// nothing, changes nothing about which directory is used and whether it is
-// repaired.
+// loads, or unpacks there before asking the shell when nothing is there,
+// and must use that only when the shell names the same folder: a variable
+// naming another folder, with a complete copy or with nothing, changes
+// nothing about which directory is used and whether it is repaired, and
+// nothing stays where the variable points.
 TEST_F(Reuse, AFolderVariableThatDisagreesWithTheShellIsNotTrusted) {
   const std::wstring elsewhere = scratch_dir() + L"\\qorvel_other_local_app_data";
   remove_tree(elsewhere);
