@@ -240,9 +240,7 @@ bool marker_matches(const wchar_t* dir) {
   return qorvel_app_payload_digest[manifest_format::digest_length] == 0;
 }
 
-}  // namespace
-
-DirCheck hold_if_complete(const wchar_t* dir, bool beside_other_work) {
+DirCheck hold_checked(const wchar_t* dir, bool check_files, int kept_processors) {
   HANDLE held = CreateFileW(dir, FILE_LIST_DIRECTORY | READ_CONTROL,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -255,8 +253,8 @@ DirCheck hold_if_complete(const wchar_t* dir, bool beside_other_work) {
   }
   // The owner last: it loads a library, which waits while another thread
   // loads one (launcher/run_dir_lookup.cpp).
-  if (!is_plain_directory(held, dir) || !marker_matches(dir) || !files_are_complete(dir, beside_other_work ? 1 : 0) ||
-      !is_own(held)) {
+  if (!is_plain_directory(held, dir) || !marker_matches(dir) ||
+      (check_files && !files_are_complete(dir, kept_processors)) || !is_own(held)) {
     CloseHandle(held);
     return DirCheck::broken;
   }
@@ -265,6 +263,14 @@ DirCheck hold_if_complete(const wchar_t* dir, bool beside_other_work) {
   if (previous) CloseHandle(previous);
   return DirCheck::complete;
 }
+
+}  // namespace
+
+DirCheck hold_if_complete(const wchar_t* dir, bool beside_other_work) {
+  return hold_checked(dir, true, beside_other_work ? 1 : 0);
+}
+
+DirCheck hold_own_unpacking(const wchar_t* dir) { return hold_checked(dir, false, 0); }
 
 bool write_marker(const wchar_t* dir) {
   static wchar_t path[path_capacity];

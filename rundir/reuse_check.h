@@ -19,6 +19,10 @@ enum class DirCheck {
 // leaves one processor to another thread of the process that works
 // meanwhile.
 DirCheck hold_if_complete(const wchar_t* dir, bool beside_other_work = false);
+// The same for a directory that this start has just unpacked and renamed
+// into place: everything but the files, which it wrote itself into a
+// directory no one else could write to.
+DirCheck hold_own_unpacking(const wchar_t* dir);
 
 // Writes the marker (payload/manifest_format.h) into `dir`, the last file
 // of an unpacking. False when it cannot be written completely.

@@ -109,8 +109,9 @@ void staging_path(wchar_t* path, const wchar_t* target) {
 Publication publish_run_dir(const wchar_t* staging, const wchar_t* target) {
   bool staging_gone = false;
   for (int attempt = 0; attempt < publish_attempts; ++attempt) {
-    if (!staging_gone && MoveFileExW(staging, target, 0)) staging_gone = true;
-    const DirCheck found = hold_if_complete(target);
+    const bool renamed_now = !staging_gone && MoveFileExW(staging, target, 0);
+    if (renamed_now) staging_gone = true;
+    const DirCheck found = renamed_now ? hold_own_unpacking(target) : hold_if_complete(target);
     if (found == DirCheck::complete) {
       if (staging_gone) return Publication::own;
       remove_tree(staging);
