@@ -18,13 +18,20 @@
 namespace {
 
 constexpr int max_workers = 4;
-constexpr int record_slots = 256;  // a queue item keeps the slot in 8 bits
-constexpr size_t pool_bytes = 4u << 20;
-constexpr int piece_entries = 512;        // pieces in flight at most
+// The decoder should never wait while the workers open and close a long run
+// of small files: it goes on to the next large file meanwhile, and the
+// workers have that run to do while it decodes. So many small records may
+// be in flight, and enough room for the large file's first pieces.
+constexpr int record_slots = 768;
+constexpr int slot_bits = 10;  // a queue item: the slot, then the piece
+static_assert(record_slots <= 1 << slot_bits);
+constexpr size_t pool_bytes = 8u << 20;
+constexpr int piece_entries = 1024;       // pieces in flight at most
 constexpr DWORD piece_capacity = 131072;  // the largest piece
 constexpr size_t piece_alignment = 64;
 constexpr size_t no_place = ~size_t{0};
-constexpr unsigned queue_capacity = 1024;  // above record_slots + piece_entries
+constexpr unsigned queue_capacity = 2048;
+static_assert(queue_capacity >= record_slots + piece_entries);
 constexpr SIZE_T worker_stack_reserve = 0x968000;  // the main thread's: dirs recurse
 
 // Steps of record k, in the order one thread takes them: 0 reading its name
@@ -50,9 +57,8 @@ struct RecordSlot {
   bool given_up;         // failed, or after the failure: the rest is skipped
   HANDLE file;
   int worker;
-  int name_offset;  // of the record's name in path
-  bool may_alias;   // may_alias_another_name of the name
-  PathBuffer path;
+  bool may_alias;  // may_alias_another_name of the name
+  wchar_t name[record_name_capacity];
 };
 
 struct Piece {
@@ -65,9 +71,10 @@ struct Piece {
 
 struct Worker {
   CONDITION_VARIABLE wake;
-  int queue[queue_capacity];  // slot, plus (piece + 1) << 8; 0 there opens
+  int queue[queue_capacity];  // slot, plus (piece + 1) << slot_bits; 0 there opens
   unsigned head, tail;
-  int pending;  // queued or in hand
+  int pending;     // queued or in hand
+  PathBuffer path;  // of the record it opens
 };
 
 // Zero-initialised: a zero SRWLOCK and CONDITION_VARIABLE are initialised.
@@ -146,12 +153,17 @@ void record_failure(Position at, Report report, DWORD code, const wchar_t* path)
 bool failed() { return before(ex.failure, no_failure); }
 
 // Directories first (a directory that could not be made shows itself when
-// the file is opened), then the open; false when it fails.
-bool open_record(RecordSlot* slot) {
+// the file is opened), then the open; false when it fails. The record's
+// path is left in `path`. The run directory does not change while records
+// are extracted, and read_name has checked that the whole path fits.
+bool open_record(RecordSlot* slot, wchar_t* path) {
+  rt::copy_bounded(path, run_state.run_dir, path_capacity);
+  rt::append_bounded(path, L"\\", path_capacity);
+  rt::append_bounded(path, slot->name, path_capacity);
   AcquireSRWLockExclusive(&ex.dirs_lock);
-  ensure_parent_dirs(slot->path);
+  ensure_parent_dirs(path);
   ReleaseSRWLockExclusive(&ex.dirs_lock);
-  slot->file = CreateFileW(slot->path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
+  slot->file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
                            nullptr);
   if (slot->file != INVALID_HANDLE_VALUE) return true;
   slot->file = nullptr;
@@ -167,8 +179,8 @@ DWORD WINAPI worker_main(void* argument) {
       SleepConditionVariableSRW(&self->wake, &ex.lock, INFINITE, 0);
     if (ex.quit) break;
     const int item = self->queue[self->head++ % queue_capacity];
-    RecordSlot* slot = &ex.slots[item & 0xff];
-    const int piece = (item >> 8) - 1;
+    RecordSlot* slot = &ex.slots[item & ((1 << slot_bits) - 1)];
+    const int piece = (item >> slot_bits) - 1;
     const Position step = piece < 0 ? Position{slot->record, 1}
                                     : write_step(slot->record, ex.pieces[piece].index);
     const bool skip = slot->given_up || !before(step, ex.failure);
@@ -177,7 +189,7 @@ DWORD WINAPI worker_main(void* argument) {
     bool ok = true;
     DWORD code = 0;
     if (!skip && piece < 0) {
-      ok = open_record(slot);
+      ok = open_record(slot, self->path);
     } else if (!skip) {
       DWORD written = 0;
       ok = WriteFile(slot->file, piece_data(piece), ex.pieces[piece].size, &written, nullptr);
@@ -193,7 +205,7 @@ DWORD WINAPI worker_main(void* argument) {
     }
 
     AcquireSRWLockExclusive(&ex.lock);
-    if (!ok && piece < 0) record_failure(step, Report::open_for_writing, 0, slot->path);
+    if (!ok && piece < 0) record_failure(step, Report::open_for_writing, 0, self->path);
     if (!ok && piece >= 0) record_failure(step, Report::unpack_file, code, nullptr);
     if (piece >= 0) release_piece(piece);
     if (complete) slot->busy = false;
@@ -253,7 +265,7 @@ int least_busy_worker() {
 bool conflicts_in_flight(const wchar_t* name, bool may_alias) {
   for (const RecordSlot& slot : ex.slots) {
     if (!slot.busy) continue;
-    if (may_alias || slot.may_alias || paths_meet(slot.path + slot.name_offset, name)) return true;
+    if (may_alias || slot.may_alias || paths_meet(slot.name, name)) return true;
   }
   return false;
 }
@@ -265,10 +277,9 @@ int free_slot() {
   return -1;
 }
 
-// Hands record k, now in run_state.target_path, to a worker; false when a
+// Hands record k, named in run_state.record_name, to a worker; false when a
 // failure is known meanwhile.
 bool start_record(uint64_t record, uint64_t size, int* slot_index) {
-  const int name_offset = static_cast<int>(rt::wcslen(run_state.run_dir)) + 1;
   const bool may_alias = may_alias_another_name(run_state.record_name);
   AcquireSRWLockExclusive(&ex.lock);
   // Records that might meet on disk wait for the earlier one to be closed.
@@ -284,9 +295,8 @@ bool start_record(uint64_t record, uint64_t size, int* slot_index) {
     slot->given_up = false;
     slot->file = nullptr;
     slot->worker = least_busy_worker();
-    slot->name_offset = name_offset;
     slot->may_alias = may_alias;
-    rt::copy_bounded(slot->path, run_state.target_path, path_capacity);
+    rt::copy_bounded(slot->name, run_state.record_name, record_name_capacity);
     enqueue(slot->worker, *slot_index);
   }
   ReleaseSRWLockExclusive(&ex.lock);
@@ -305,7 +315,7 @@ bool pass_piece(PayloadStream* stream, int slot_index, uint64_t record, uint64_t
   bool decoded = payload_try_read(stream, piece_data(piece), size);
   AcquireSRWLockExclusive(&ex.lock);
   if (decoded) {
-    enqueue(ex.slots[slot_index].worker, slot_index | (piece + 1) << 8);
+    enqueue(ex.slots[slot_index].worker, slot_index | (piece + 1) << slot_bits);
   } else {
     release_piece(piece);
     record_failure(decode_step(record, index), Report::decode, 0, nullptr);
