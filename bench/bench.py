@@ -108,12 +108,12 @@ def main():
             results["reuse"] = reuse.run(ws, wine, programs, size, rounds, log)
         if "b2" in only:
             sizes, level, repeats = config["memory"]
-            results["memory"] = memory.run(ws, wine, sizes, level, repeats,
+            results["memory"] = memory.run(ws, wine, programs, sizes, level, repeats,
                                            os.path.join(work, "child-memory.txt"))
         if "b2w" in only:
             size, level, repeats = config["memory_window"]
             results["memory_window"] = memory.window_cost(
-                ws, wine, size, level, repeats, os.path.join(work, "child-memory.txt"))
+                ws, wine, programs, size, level, repeats, os.path.join(work, "child-memory.txt"))
     finally:
         wine.stop()
     machine["load_end"] = _load()

@@ -43,6 +43,7 @@ class Programs:
         self.win_src = os.path.join(source_root, "bench", "win")
         os.makedirs(out_dir, exist_ok=True)
         self.driver = self._path("driver.exe")
+        self.commit_sampler = self._path("commit_sampler.exe")
         self.stamp_app = self._path("stamp_app.dll")
         self.floor_object = self._path("floor.o")
         self.decode_object = self._path("decode_timer.o")
@@ -67,6 +68,7 @@ class Programs:
                 raise RuntimeError(f"{tool} missing: build the trees first (scripts/build.sh)")
         src = self.win_src
         self._compile(CRT_FLAGS + ["-municode", f"{src}/driver.cpp"], self.driver)
+        self._compile(CRT_FLAGS + ["-municode", f"{src}/commit_sampler.cpp"], self.commit_sampler)
         self._compile(CRT_FLAGS + ["-shared", "-static-libgcc", f"{src}/stamp_app.cpp",
                                     "-lpsapi"], self.stamp_app)
         zstd_include = os.path.join(self.source_root, "third_party", "zstd", "lib")

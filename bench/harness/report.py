@@ -63,7 +63,9 @@ def split_table(rows):
 
 
 def memory_table(result):
-    keys = [("parent_peak_rss", "Parent peak RSS"), ("parent_peak_private", "Parent peak private"),
+    keys = [("parent_peak_committed", "Parent peak committed"),
+            ("child_peak_committed", "Child peak committed"),
+            ("parent_peak_rss", "Parent peak RSS"), ("parent_peak_private", "Parent peak private"),
             ("parent_peak_file", "Parent peak file-backed"), ("child_peak_rss", "Child peak RSS"),
             ("child_peak_private_sampled", "Child peak private")]
     lines = ["| App | Payload | " + " | ".join(label for _, label in keys) + " |",
@@ -214,10 +216,16 @@ def write(out_dir, runs, results):
         m = results["memory"]
         lines += [f"## B2 memory (level {m['level']}, same for both sizes)", "",
                   *memory_table(m), "",
-                  f"Peak private memory, large/small (what the process itself commits: "
-                  f"the goal's measure): parent "
-                  f"{_verdict(m['ratios']['parent_peak_private'], 1.05)}, child "
-                  f"{_verdict(m['ratios']['child_peak_private_sampled'], 1.05)}. "
+                  "Peak private memory, large/small, as Windows charges it: what each "
+                  "process has committed, sampled from the Windows side (the goal's "
+                  f"measure): parent {_verdict(m['ratios']['parent_peak_committed'], 1.05)}, "
+                  f"child {_verdict(m['ratios']['child_peak_committed'], 1.05)}. "
+                  "The same from the Linux side, the peak of resident anonymous memory: "
+                  f"parent {m['ratios']['parent_peak_private']:.3f}, child "
+                  f"{m['ratios']['child_peak_private_sampled']:.3f}; it leaves out what is "
+                  "committed but never touched, and counts Wine's own table of one byte "
+                  "per page of every mapped view, which grows with the payload in the "
+                  "image. "
                   f"Peak resident set, large/small: child "
                   f"{_verdict(m['ratios']['child_peak_rss'], 1.05)}, parent "
                   f"{m['ratios']['parent_peak_rss']:.3f}: the parent's also counts the "

@@ -74,6 +74,15 @@ class Wine:
             raise RuntimeError(f"driver output incomplete, see {out_path}")
         return results
 
+    def run_commit_sampler(self, sampler, exe, args):
+        """Runs exe through the commit sampler; returns ([(pid, parent pid,
+        peak committed private bytes)] in the order found, exit code)."""
+        done = subprocess.run([WINE, sampler, windows_path(exe)] + args, env=self.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              check=True)
+        *rows, code = done.stdout.strip().splitlines()
+        return [tuple(int(v) for v in row.split("\t")) for row in rows], int(code)
+
     def popen(self, exe, args):
         return subprocess.Popen([WINE, exe] + args, env=self.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -10,6 +10,12 @@
 # library reads K32GetProcessMemoryInfo for its own process (Wine fills it
 # from the kernel's VmHWM and RssAnon of that very process) at entry to
 # run_code, after which the child holds a moment and ends.
+# Committed: each size is run once more under the commit sampler, which
+# walks the address space of the parent and of the child every few
+# milliseconds from the Windows side and keeps the peak of what each has
+# committed privately: what Windows charges a process for. RssAnon also
+# holds Wine's own table of one byte per page of every mapped view, the
+# image with its payload included, and misses committed pages never touched.
 #
 # B2w: the child's memory while the application runs, for one application
 # packed at one level with and without --long (a 128 MiB window). At entry
@@ -64,35 +70,48 @@ def _one_run(wine, exe, report):
     }
 
 
-def measure(ws, wine, app, level, repeats, report, long_distance=False):
+def _committed_run(wine, sampler, exe, report):
+    processes, code = wine.run_commit_sampler(sampler, exe,
+                                              ["memory", windows_path(report), str(HOLD_MS)])
+    if code != 0:
+        raise RuntimeError(f"{exe} ended with exit code {code} under the commit sampler")
+    if len(processes) != 2:
+        raise RuntimeError(f"expected one parent and one child process, saw {processes}")
+    (_, _, parent), (_, _, child) = processes
+    return {"parent_peak_committed": parent, "child_peak_committed": child}
+
+
+def measure(ws, wine, programs, app, level, repeats, report, long_distance=False):
     payload = ws.payload(app, level, long_distance)
     exe = ws.launcher(payload)
-    runs = [_one_run(wine, exe, report) for _ in range(repeats)]
+    runs = [{**_one_run(wine, exe, report),
+             **_committed_run(wine, programs.commit_sampler, exe, report)}
+            for _ in range(repeats)]
     row = {key: stats.median([r[key] for r in runs]) for key in runs[0]}
     row.update(app_bytes=app.size, payload_bytes=os.path.getsize(payload), runs=len(runs))
     return row
 
 
-def run(ws, wine, sizes, level, repeats, report):
+def run(ws, wine, programs, sizes, level, repeats, report):
     rows = []
     for size in sizes:
         app = ws.app(size)
         print(f"B2 memory: {app.name}, level {level}", flush=True)
-        rows.append(measure(ws, wine, app, level, repeats, report))
+        rows.append(measure(ws, wine, programs, app, level, repeats, report))
     small, large = rows
     ratios = {key: large[key] / small[key] for key in small
               if key.startswith(("parent_", "child_")) and small[key]}
     return {"level": level, "rows": rows, "ratios": ratios}
 
 
-def window_cost(ws, wine, size, level, repeats, report):
+def window_cost(ws, wine, programs, size, level, repeats, report):
     """The child's memory at entry to run_code with --long against without."""
     app = ws.app(size)
     rows = []
     for long_distance in (False, True):
         print(f"B2w child memory: {app.name}, level {level}"
               + (" --long" if long_distance else ""), flush=True)
-        row = measure(ws, wine, app, level, repeats, report, long_distance)
+        row = measure(ws, wine, programs, app, level, repeats, report, long_distance)
         row["long"] = long_distance
         rows.append(row)
     plain, long = rows
