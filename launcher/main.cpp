@@ -60,8 +60,9 @@ void open_payload() {
   rt::exit(enter_main_library(argc, argv));
 }
 
-void extract_all_records(void (*on_main_library)() = nullptr) {
-  extract_overlapped(&run_state.stream, on_main_library);
+void extract_all_records(void (*on_main_library)() = nullptr,
+                         void (*on_spare_processor)() = nullptr) {
+  extract_overlapped(&run_state.stream, on_main_library, on_spare_processor);
 }
 
 // A packed program parses its command line by its own rules, so it must
@@ -125,7 +126,7 @@ void unpack_for_reuse(const wchar_t* target) {
   hold_run_dir();
   InterlockedExchange(&run_state.cleanup_armed, 1);
   open_payload();
-  extract_all_records(ask_shell_for_run_dir);
+  extract_all_records(nullptr, ask_shell_for_run_dir);
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
   if (!write_marker(run_state.run_dir)) fail(messages::unpack_file, GetLastError());

@@ -20,8 +20,9 @@ void expand_run_dir();
 DirCheck find_and_check_reuse_dir();
 
 // Starts the shell's expansion of a guess taken by find_and_check_reuse_dir;
-// nothing otherwise. Meant as the unpacking's main-library hook, when the
-// worker threads run already.
+// nothing otherwise. Meant as the unpacking's spare-processor hook: the
+// worker threads run already, and under Wine the shell's work (tens of
+// milliseconds of processor time) then takes no processor from them.
 void ask_shell_for_run_dir();
 
 // True when the run directory was not a guess or the shell names the same

@@ -33,6 +33,7 @@ constexpr size_t no_place = ~size_t{0};
 constexpr unsigned queue_capacity = 2048;
 static_assert(queue_capacity >= record_slots + piece_entries);
 constexpr SIZE_T worker_stack_reserve = 0x968000;  // the main thread's: dirs recurse
+constexpr DWORD spare_wait_ms = 5;  // a worker idle this long leaves a processor spare
 
 // Steps of record k, in the order one thread takes them: 0 reading its name
 // and size, 1 its directories and open, then 2 + 2i decoding piece i and
@@ -83,6 +84,7 @@ struct Extraction {
   CONDITION_VARIABLE progress;  // a piece, a slot or the whole queue freed
   bool quit;     // the workers end
   bool stopped;  // by stop_extract_workers: for good, whatever runs later
+  void (*on_spare)();  // not yet run
   int worker_count;
   int thread_count;
   HANDLE threads[max_workers];
@@ -152,6 +154,16 @@ void record_failure(Position at, Report report, DWORD code, const wchar_t* path)
 
 bool failed() { return before(ex.failure, no_failure); }
 
+// Under the lock, which is released while the hook runs.
+void use_spare_processor() {
+  void (*hook)() = ex.on_spare;
+  if (!hook) return;
+  ex.on_spare = nullptr;
+  ReleaseSRWLockExclusive(&ex.lock);
+  hook();
+  AcquireSRWLockExclusive(&ex.lock);
+}
+
 // Directories first (a directory that could not be made shows itself when
 // the file is opened), then the open; false when it fails. The record's
 // path is left in `path`. The run directory does not change while records
@@ -175,8 +187,12 @@ DWORD WINAPI worker_main(void* argument) {
   const int self_index = static_cast<int>(self - ex.workers);
   AcquireSRWLockExclusive(&ex.lock);
   for (;;) {
-    while (!ex.quit && self->head == self->tail)
-      SleepConditionVariableSRW(&self->wake, &ex.lock, INFINITE, 0);
+    while (!ex.quit && self->head == self->tail) {
+      const DWORD wait = ex.on_spare ? spare_wait_ms : INFINITE;
+      if (!SleepConditionVariableSRW(&self->wake, &ex.lock, wait, 0) && wait != INFINITE &&
+          !ex.quit && self->head == self->tail)
+        use_spare_processor();
+    }
     if (ex.quit) break;
     const int item = self->queue[self->head++ % queue_capacity];
     RecordSlot* slot = &ex.slots[item & ((1 << slot_bits) - 1)];
@@ -406,13 +422,14 @@ int worker_count_for_this_machine() {
 
 // Everything but the pool starts afresh: a process extracts once, but the
 // tests run one extraction after another.
-void start_workers() {
+void start_workers(void (*on_spare_processor)()) {
   AcquireSRWLockExclusive(&ex.lock);
   if (ex.stopped) {
     ReleaseSRWLockExclusive(&ex.lock);
     wait_for_process_end();
   }
   ex.quit = false;
+  ex.on_spare = on_spare_processor;
   ex.failure = no_failure;
   ex.pending = 0;
   ex.thread_count = 0;
@@ -472,11 +489,16 @@ void settle() {
 
 }  // namespace
 
-void extract_overlapped(PayloadStream* stream, void (*on_main_library)()) {
+void extract_overlapped(PayloadStream* stream, void (*on_main_library)(),
+                        void (*on_spare_processor)()) {
   ex.pool = static_cast<unsigned char*>(rt::malloc(pool_bytes));
   if (!ex.pool) fail_plain(messages::allocate_memory);
-  start_workers();
+  start_workers(on_spare_processor);
   decode_records(stream, on_main_library);
+  // The decoding thread has nothing left to do but wait for the workers.
+  AcquireSRWLockExclusive(&ex.lock);
+  if (!failed() && !ex.stopped) use_spare_processor();
+  ReleaseSRWLockExclusive(&ex.lock);
   settle();
   if (failed()) report_failure();
   rt::free(ex.pool);

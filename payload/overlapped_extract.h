@@ -10,8 +10,12 @@
 // decided only once every earlier step has finished, with every worker
 // stopped before the report). Leaves the stream after the end record.
 // `on_main_library`, when given, runs on the calling thread as soon as
-// main_library_path is known.
-void extract_overlapped(PayloadStream* stream, void (*on_main_library)() = nullptr);
+// main_library_path is known. `on_spare_processor`, when given, runs once,
+// on a worker or on the calling thread, as soon as a processor has little
+// to do: a worker has waited a while for work, or the decoding is done. Work that would compete with the unpacking for the
+// processors goes there.
+void extract_overlapped(PayloadStream* stream, void (*on_main_library)() = nullptr,
+                        void (*on_spare_processor)() = nullptr);
 
 // Stops the workers for good: once it returns no worker touches the disk
 // again and none holds a file open. Any thread, any time, more than once.

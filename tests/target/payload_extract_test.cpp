@@ -38,11 +38,13 @@ class ExtractTest : public ::testing::TestWithParam<Mode> {
   void TearDown() override { remove_tree(base_); }
 
   // The parent's record loop over a payload of these records.
-  void extract(const std::vector<Record>& records) {
+  void extract(const std::vector<Record>& records, void (*on_spare_processor)() = nullptr,
+               void (*on_main_library)() = nullptr) {
     std::string payload = wrap_payload(compress_frame(record_stream(records)));
     wcscpy(run_state.run_dir, run_dir_.c_str());
     open_stream(&run_state.stream, payload);
-    if (GetParam() == Mode::overlapped) extract_overlapped(&run_state.stream);
+    if (GetParam() == Mode::overlapped)
+      extract_overlapped(&run_state.stream, on_main_library, on_spare_processor);
     while (GetParam() == Mode::in_order && read_record_name(&run_state.stream)) {
       build_target_path();
       EXPECT_EQ(std::wstring(run_state.target_path), run_dir_ + L"\\" + run_state.record_name);
@@ -87,6 +89,47 @@ TEST_P(ExtractTest, ManyFilesOfMixedSizesKeepTheirContents) {
   }
   extract(records);
   for (const Record& r : records) EXPECT_TRUE(on_disk(r.name) == r.data) << narrow(r.name);
+}
+
+// More records than may be in flight at once, each waiting for the system
+// to open and close it: a record goes to a worker only once an earlier one
+// has given up its place.
+TEST_P(ExtractTest, MoreSmallFilesThanFitInFlightKeepTheirContents) {
+  std::vector<Record> records = {{L"main.dll", "MZ"}};
+  for (int i = 0; i < 1000; ++i) {
+    records.push_back({L"d" + std::to_wstring(i % 10) + L"\\f" + std::to_wstring(i) + L".txt",
+                       random_bytes(i % 200, 5000 + i)});
+  }
+  extract(records);
+  for (const Record& r : records) EXPECT_TRUE(on_disk(r.name) == r.data) << narrow(r.name);
+}
+
+LONG spare_processor_calls;
+DWORD spare_processor_thread;
+void count_spare_processor_call() {
+  InterlockedIncrement(&spare_processor_calls);
+  spare_processor_thread = GetCurrentThreadId();
+}
+void pause_decoding() { Sleep(100); }
+
+// The hook that takes work off the unpacking's processors runs exactly
+// once: on a worker that waits for the decoder, or else once the decoding
+// is done.
+TEST_P(ExtractTest, TheSpareProcessorHookRunsOnce) {
+  if (GetParam() == Mode::in_order) GTEST_SKIP() << "a hook of the overlapped extraction";
+  for (const bool decoder_pauses : {true, false}) {
+    SCOPED_TRACE(decoder_pauses ? "the decoder pauses" : "the decoder goes on");
+    std::vector<Record> records = {{L"main.dll", "MZ"}};
+    for (int i = 0; i < 300; ++i)
+      records.push_back({L"f" + std::to_wstring(i), random_bytes(i * 997 % 150000, 7000 + i)});
+    run_dir_ = base_ + (decoder_pauses ? L"\\paused" : L"\\run");
+    spare_processor_calls = 0;
+    spare_processor_thread = 0;
+    extract(records, count_spare_processor_call, decoder_pauses ? pause_decoding : nullptr);
+    EXPECT_EQ(spare_processor_calls, 1);
+    if (decoder_pauses) EXPECT_NE(spare_processor_thread, GetCurrentThreadId());
+    for (const Record& r : records) EXPECT_TRUE(on_disk(r.name) == r.data) << narrow(r.name);
+  }
 }
 
 // Also when the file system takes two spellings for one name: the later
