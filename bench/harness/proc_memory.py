@@ -42,8 +42,9 @@ def _pids_running(needle):
 
 def sample_until_exit(process, exe_name):
     """Samples every process whose command line names exe_name while
-    process runs. Returns ({pid: {field: peak bytes seen}}, order in which
-    the pids appeared, the exit code of process)."""
+    process runs. Returns ({pid: {field: peak bytes seen, "samples": how
+    many samples found it}}, order in which the pids appeared, the exit code
+    of process)."""
     needle = exe_name.encode()
     peaks, order = {}, []
     last_scan = 0.0
@@ -52,12 +53,13 @@ def sample_until_exit(process, exe_name):
         if now - last_scan >= RESCAN_SECONDS:
             for pid in _pids_running(needle):
                 if pid not in peaks:
-                    peaks[pid] = dict.fromkeys(FIELDS, 0)
+                    peaks[pid] = dict.fromkeys(FIELDS + ("samples",), 0)
                     order.append(pid)
             last_scan = now
         for pid, peak in peaks.items():
             values = _status(pid)
             if values:
+                peak["samples"] += 1
                 for key, value in values.items():
                     peak[key] = max(peak[key], value)
         waited_pid, status = os.waitpid(process.pid, os.WNOHANG)

@@ -53,7 +53,9 @@ def _one_run(wine, exe, report):
     peaks, order, code = sample_until_exit(process, os.path.basename(exe))
     if code != 0:
         raise RuntimeError(f"{exe} ended with status {code}")
-    children = [pid for pid in order if pid != process.pid]
+    # Wine starts a process through a fork that ends at once; now and then a
+    # scan finds it, with the parent's command line.
+    children = [pid for pid in order if pid != process.pid and peaks[pid]["samples"] > 1]
     if process.pid not in peaks or len(children) != 1:
         raise RuntimeError(f"expected one parent and one child process, saw {order}")
     own = _self_report(report)
