@@ -42,6 +42,8 @@ class ExtractTest : public ::testing::TestWithParam<Mode> {
                void (*on_main_library)() = nullptr) {
     std::string payload = wrap_payload(compress_frame(record_stream(records)));
     wcscpy(run_state.run_dir, run_dir_.c_str());
+    // As at a launcher's start: the first record is yet to name the main library.
+    run_state.main_library_path[0] = L'\0';
     open_stream(&run_state.stream, payload);
     if (GetParam() == Mode::overlapped)
       extract_overlapped(&run_state.stream, on_main_library, on_spare_processor);
