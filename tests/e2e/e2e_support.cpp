@@ -91,8 +91,16 @@ Background start_in_background(const std::wstring& exe, const std::vector<std::w
   PROCESS_INFORMATION info = {};
   std::wstring line = quote_argument(exe);
   for (const std::wstring& arg : args) line += L" " + quote_argument(arg);
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, suspended ? CREATE_SUSPENDED : 0,
-                     nullptr, current_dir.c_str(), &startup, &info)) {
+  // Wine on a busy machine now and then cannot bring up a process at all
+  // (error 1359); a few tries get one.
+  bool created = false;
+  for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+    created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                             suspended ? CREATE_SUSPENDED : 0, nullptr, current_dir.c_str(),
+                             &startup, &info);
+    if (!created && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
+  if (created) {
     if (suspended) started.suspended_thread = info.hThread;
     else CloseHandle(info.hThread);
     started.process = info.hProcess;
