@@ -3,6 +3,7 @@
 // sandbox.
 #include "sweep_run.h"
 #include <windows.h>
+#include <tlhelp32.h>
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -125,9 +126,61 @@ std::wstring case_environment(const Sandbox& sandbox) {
   return block;
 }
 
+std::vector<PROCESSENTRY32W> processes() {
+  std::vector<PROCESSENTRY32W> all;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return all;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    all.push_back(entry);
+  CloseHandle(snapshot);
+  return all;
+}
+
+bool among(const std::vector<PROCESSENTRY32W>& list, DWORD id) {
+  for (const PROCESSENTRY32W& e : list) {
+    if (e.th32ProcessID == id) return true;
+  }
+  return false;
+}
+
+// Processes descended from `root` that still run: name and id of each.
+// Those that ran before it are not its own, whatever parent id they give:
+// ids come back into use.
+std::string descendants_running(DWORD root, const std::vector<PROCESSENTRY32W>& before) {
+  std::string found;
+  const std::vector<PROCESSENTRY32W> all = processes();
+  std::vector<DWORD> tree = {root};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (const PROCESSENTRY32W& e : all) {
+      if (e.th32ParentProcessID != tree[i] || e.th32ProcessID == root ||
+          among(before, e.th32ProcessID))
+        continue;
+      tree.push_back(e.th32ProcessID);
+      found += (found.empty() ? "" : ", ") + narrow(e.szExeFile) + " (" +
+               std::to_string(e.th32ProcessID) + ")";
+    }
+  }
+  return found;
+}
+
+// What the job's end has not ended within a few seconds.
+std::string left_running(DWORD launcher, const std::vector<PROCESSENTRY32W>& before) {
+  std::string running;
+  for (int i = 0; i < 500; ++i) {
+    running = descendants_running(launcher, before);
+    if (running.empty()) break;
+    Sleep(10);
+  }
+  return running;
+}
+
 struct Finished {
   uint32_t exit_code = 0;
   bool timed_out = false;
+  // Processes that the case started and that outlived it.
+  std::string left_running;
   // The job saw a second process: the child, or (Wine starts one for a
   // crash, whatever the error mode) the debugger.
   bool child_started = false;
@@ -136,8 +189,24 @@ struct Finished {
 
 Finished run_launcher(const Sandbox& sandbox, uint32_t timeout_ms) {
   Finished result;
-  Output out(sandbox.root + L"\\..\\" + L"sweep_out_" + std::to_wstring(GetCurrentProcessId()));
-  Output err(sandbox.root + L"\\..\\" + L"sweep_err_" + std::to_wstring(GetCurrentProcessId()));
+  // A name of its own for every run: a process of an earlier case that still
+  // holds its output must not take this case's away.
+  static int runs = 0;
+  const std::wstring name = std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++runs);
+  Output out(sandbox.root + L"\\..\\" + L"sweep_out_" + name);
+  Output err(sandbox.root + L"\\..\\" + L"sweep_err_" + name);
+  if (out.handle == INVALID_HANDLE_VALUE || err.handle == INVALID_HANDLE_VALUE) {
+    result.exit_code = 0xFFFFFFFF;
+    result.err = "the sweep could not make a file for the launcher's output: error " +
+                 std::to_string(GetLastError());
+    return result;
+  }
+  if (out.handle == INVALID_HANDLE_VALUE || err.handle == INVALID_HANDLE_VALUE) {
+    result.exit_code = 0xFFFFFFFF;
+    result.err = "the sweep could not open a file for the launcher's output: error " +
+                 std::to_string(GetLastError());
+    return result;
+  }
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -151,6 +220,7 @@ Finished run_launcher(const Sandbox& sandbox, uint32_t timeout_ms) {
   PROCESS_INFORMATION info = {};
   std::wstring line = quote_argument(sandbox.exe);
   std::wstring environment = case_environment(sandbox);
+  const std::vector<PROCESSENTRY32W> before = processes();
   if (!CreateProcessW(sandbox.exe.c_str(), line.data(), nullptr, nullptr, TRUE,
                       CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
                       sandbox.cwd.c_str(), &startup, &info)) {
@@ -177,6 +247,7 @@ Finished run_launcher(const Sandbox& sandbox, uint32_t timeout_ms) {
   // Whatever the launcher left running (a child of a parent that died) ends
   // here, before the sandbox is looked at.
   TerminateJobObject(job, 1);
+  result.left_running = left_running(info.dwProcessId, before);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   CloseHandle(job);
@@ -206,6 +277,10 @@ Outcome classify(const Sandbox& sandbox, const Finished& run, const Prediction& 
   const std::string& out = run.out;
   const std::string& err = run.err;
   if (run.timed_out) return Outcome::hang;
+  if (!run.left_running.empty()) {
+    *note = "still running after the case: " + run.left_running;
+    return Outcome::crash;
+  }
   if (run.exit_code == 0) {
     if (!err.empty()) {
       *note = "exit 0 with output on standard error";
