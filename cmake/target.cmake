@@ -23,13 +23,13 @@ target_include_directories(qorvel_core PUBLIC ${CMAKE_SOURCE_DIR} ${QORVEL_ZSTD_
 target_compile_options(qorvel_core PRIVATE ${QORVEL_IMAGE_FLAGS})
 target_compile_definitions(qorvel_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
 
-add_subdirectory(rt)
-add_subdirectory(diag)
-add_subdirectory(paths)
-add_subdirectory(payload)
-add_subdirectory(launcher)
-add_subdirectory(launch)
-add_subdirectory(rundir)
+add_subdirectory(launcher/rt)
+add_subdirectory(launcher/diag)
+add_subdirectory(launcher/paths)
+add_subdirectory(launcher/payload)
+add_subdirectory(launcher/entry)
+add_subdirectory(launcher/launch)
+add_subdirectory(launcher/rundir)
 
 # Archives without member dates, owners or modes, whatever the binutils'
 # default, so that the SDK is the same file on every build.
@@ -45,7 +45,7 @@ add_library(qorvel_launcher STATIC
   $<TARGET_OBJECTS:qorvel_core> $<TARGET_OBJECTS:qorvel_rt_image> $<TARGET_OBJECTS:zstd_decompress>)
 set_target_properties(qorvel_launcher PROPERTIES
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sdk)
-add_subdirectory(program)
+add_subdirectory(launcher/program_starter)
 
 # The same code without the image-only pieces, for test programs that carry
 # MinGW's C runtime.
@@ -69,7 +69,7 @@ endfunction()
 # A CRT-free test program ("probe") that runs one scenario named on its
 # command line, for behaviour that ends the process.
 function(qorvel_add_probe name)
-  add_executable(${name} ${ARGN} ${CMAKE_SOURCE_DIR}/tests/target/support/app_settings_default.cpp)
+  add_executable(${name} ${ARGN} ${CMAKE_SOURCE_DIR}/tests/launcher/support/app_settings_default.cpp)
   qorvel_link_crt_free(${name})
 endfunction()
 
@@ -91,7 +91,7 @@ function(qorvel_add_app_dll name)
   target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
 endfunction()
 
-add_subdirectory(tests/target)
+add_subdirectory(tests/launcher)
 if(QORVEL_PACK)
   add_subdirectory(samples)
   add_subdirectory(tests/fixtures)

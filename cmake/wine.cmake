@@ -35,7 +35,7 @@ function(qorvel_add_gtest name)
   # The per-application settings the packer generates, with their defaults;
   # named as a source because an archive member would come too late on the
   # link line.
-  add_executable(${name} ${ARGN} ${CMAKE_SOURCE_DIR}/tests/target/support/app_settings_default.cpp)
+  add_executable(${name} ${ARGN} ${CMAKE_SOURCE_DIR}/tests/launcher/support/app_settings_default.cpp)
   target_link_libraries(${name} PRIVATE GTest::gtest_main qorvel_test_support)
   target_link_options(${name} PRIVATE -static)
   qorvel_add_wine_test(${name} $<TARGET_FILE:${name}>)

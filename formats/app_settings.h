@@ -21,5 +21,5 @@ extern "C" const int qorvel_app_reuse;
 extern "C" const int qorvel_app_keep_other_versions;
 // With reuse, 16 hexadecimal digits naming the payload; else empty.
 extern "C" const wchar_t qorvel_app_payload_digest[];
-// With reuse, the payload's files and sizes (payload/manifest_format.h).
+// With reuse, the payload's files and sizes (formats/manifest_format.h).
 extern "C" const unsigned char qorvel_app_manifest[];

@@ -2,9 +2,9 @@
 // image: the same library build and the same 128 KiB output window as the
 // launcher, without any file writing. Linked by the packer like the floor.
 #include "bench/win/elapsed.h"
-#include "payload/format.h"
-#include "payload/payload_data.h"
-#include "rt/rt.h"
+#include "formats/payload_format.h"
+#include "formats/payload_data.h"
+#include "launcher/rt/rt.h"
 #include <zstd.h>
 
 namespace {

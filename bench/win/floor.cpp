@@ -4,9 +4,9 @@
 // Linked by the packer (own_main_cc.sh) in place of the launcher's run sequence,
 // so image, runtime start-up and link settings are the launcher's own.
 #include "bench/win/elapsed.h"
-#include "payload/payload_data.h"
-#include "rt/rt.h"
-#include "rundir/remove_tree.h"
+#include "formats/payload_data.h"
+#include "launcher/rt/rt.h"
+#include "launcher/rundir/remove_tree.h"
 #include <windows.h>
 
 namespace {

@@ -1,8 +1,8 @@
 // Failure reports: the three report forms and the ends that follow them.
-#include "diag/report.h"
-#include "diag/messages.h"
-#include "rt/rt.h"
-#include "rundir/cleanup.h"
+#include "launcher/diag/report.h"
+#include "launcher/diag/messages.h"
+#include "launcher/rt/rt.h"
+#include "launcher/rundir/cleanup.h"
 #include <windows.h>
 
 namespace {

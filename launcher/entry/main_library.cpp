@@ -1,9 +1,9 @@
 // Loading the main library and calling its run_code.
-#include "launcher/main_library.h"
-#include "diag/messages.h"
-#include "diag/report.h"
-#include "launcher/run_state.h"
-#include "paths/app_settings.h"
+#include "launcher/entry/main_library.h"
+#include "launcher/diag/messages.h"
+#include "launcher/diag/report.h"
+#include "launcher/entry/run_state.h"
+#include "formats/app_settings.h"
 #include <windows.h>
 
 namespace {

@@ -2,11 +2,11 @@
 // capacity: a shorter one would truncate a long executable path, the
 // comparison would fail in every generation and each copy would start yet
 // another copy.
-#include "launcher/parent_check.h"
-#include "launcher/run_state.h"
-#include "paths/env.h"
-#include "paths/exe_path.h"
-#include "rt/rt.h"
+#include "launcher/entry/parent_check.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/paths/env.h"
+#include "launcher/paths/exe_path.h"
+#include "launcher/rt/rt.h"
 #include <psapi.h>
 #include <windows.h>
 

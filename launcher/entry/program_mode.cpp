@@ -1,7 +1,7 @@
 // Recognising the stock starter library by its name.
-#include "launcher/program_mode.h"
-#include "payload/format.h"
-#include "rt/rt.h"
+#include "launcher/entry/program_mode.h"
+#include "formats/payload_format.h"
+#include "launcher/rt/rt.h"
 
 size_t program_path_length(const wchar_t* library_path) {
   const size_t suffix_length = sizeof payload_format::program_starter_suffix - 1;

@@ -9,15 +9,15 @@
 // processor to the shell's thread, whose load is the longer of the two.
 // When nothing is at the guessed path, the start does not wait for the
 // shell at all before it unpacks there (guessed_run_dir_confirmed).
-#include "launcher/run_dir_lookup.h"
-#include "diag/report.h"
-#include "launcher/run_state.h"
-#include "paths/app_settings.h"
-#include "paths/exe_path.h"
-#include "paths/expand.h"
-#include "payload/extract.h"
-#include "rt/rt.h"
-#include "rundir/run_dir_hold.h"
+#include "launcher/entry/run_dir_lookup.h"
+#include "launcher/diag/report.h"
+#include "launcher/entry/run_state.h"
+#include "formats/app_settings.h"
+#include "launcher/paths/exe_path.h"
+#include "launcher/paths/expand.h"
+#include "launcher/payload/extract.h"
+#include "launcher/rt/rt.h"
+#include "launcher/rundir/run_dir_hold.h"
 #include <windows.h>
 
 namespace {

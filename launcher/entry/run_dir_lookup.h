@@ -1,7 +1,7 @@
 // Finding the run directory from its template, and checking a reusing
 // start's directory.
 #pragma once
-#include "rundir/reuse_check.h"
+#include "launcher/rundir/reuse_check.h"
 
 // Expands the run directory's template into run_state.run_dir, made
 // absolute. A failed expansion is reported before the partial path is made

@@ -1,4 +1,4 @@
 // The run state's one definition, in zero-initialised static storage.
-#include "launcher/run_state.h"
+#include "launcher/entry/run_state.h"
 
 RunState run_state;

@@ -1,9 +1,9 @@
 // Re-quoting an argument vector into one command line: the inverse of the C
 // runtime's splitting rules, so the child sees exactly the parent's arguments.
 // A packed program instead gets its arguments as typed, behind its own path.
-#include "launch/launch.h"
-#include "launcher/run_state.h"
-#include "rt/rt.h"
+#include "launcher/launch/launch.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/rt/rt.h"
 
 namespace {
 

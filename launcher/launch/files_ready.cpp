@@ -1,14 +1,17 @@
 // The event travels as a decimal handle value; an inherited handle has the
 // same value in the child.
-#include "launch/files_ready.h"
-#include "launcher/run_state.h"
-#include "paths/env.h"
-#include "rt/rt.h"
+#include "launcher/launch/files_ready.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/paths/env.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace {
 
 constexpr char variable[] = "QORVEL_ONEFILE_FILES_READY";
+
+// The parent's event, made by offer_files_ready_event.
+HANDLE files_ready;
 
 // Handle values are small: they fit the runtime's "long" conversion.
 bool parse_handle(const wchar_t* text, HANDLE* handle) {
@@ -27,7 +30,7 @@ bool offer_files_ready_event() {
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
   HANDLE event = CreateEventW(&inherited, TRUE, FALSE, nullptr);
   if (!event) return false;
-  run_state.files_ready = event;
+  files_ready = event;
   char narrow[env_name_capacity];
   rt::snprintf(narrow, sizeof narrow, "%llu",
                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(event)));
@@ -40,7 +43,7 @@ bool offer_files_ready_event() {
 void withdraw_files_ready_variable() { env_unset(variable); }
 
 void signal_files_ready() {
-  if (run_state.files_ready) SetEvent(run_state.files_ready);
+  if (files_ready) SetEvent(files_ready);
 }
 
 void wait_for_files_ready() {

@@ -1,6 +1,6 @@
 // The job shared by the launcher (for its child) and the stock starter
 // library (for the packed program).
-#include "launch/kill_on_close_job.h"
+#include "launcher/launch/kill_on_close_job.h"
 
 HANDLE make_kill_on_close_job() {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);

@@ -1,28 +1,35 @@
 // Starting the child: the same executable, the same arguments, the inherited
 // environment that now carries every protocol variable.
-#include "launch/launch.h"
-#include "diag/messages.h"
-#include "diag/report.h"
-#include "launch/files_ready.h"
-#include "launch/job.h"
-#include "launcher/run_state.h"
-#include "paths/app_settings.h"
-#include "paths/env.h"
-#include "paths/exe_path.h"
-#include "rt/rt.h"
-#include "rundir/sweep.h"
+#include "launcher/launch/launch.h"
+#include "launcher/diag/messages.h"
+#include "launcher/diag/report.h"
+#include "launcher/launch/files_ready.h"
+#include "launcher/launch/job.h"
+#include "launcher/entry/run_state.h"
+#include "formats/app_settings.h"
+#include "launcher/paths/env.h"
+#include "launcher/paths/exe_path.h"
+#include "launcher/rt/rt.h"
+#include "launcher/rundir/sweep.h"
 #include <windows.h>
 
 namespace {
 
+// The executable's folder, published as QORVEL_ONEFILE_DIRECTORY.
+wchar_t own_exe_dir[own_path_capacity];
+// The created child's first thread, for the resume, and whether the child
+// already runs up to its wait for the files-ready event.
+HANDLE created_child_thread;
+bool child_runs_ahead;
+
 void publish_directory_and_argv0() {
-  rt::copy_bounded(run_state.own_exe_dir, get_own_exe_path(false), own_path_capacity);
+  rt::copy_bounded(own_exe_dir, get_own_exe_path(false), own_path_capacity);
   wchar_t* last_backslash = nullptr;
-  for (wchar_t* p = run_state.own_exe_dir; *p; ++p) {
+  for (wchar_t* p = own_exe_dir; *p; ++p) {
     if (*p == L'\\') last_backslash = p;
   }
   if (last_backslash) *last_backslash = 0;
-  env_set("QORVEL_ONEFILE_DIRECTORY", run_state.own_exe_dir);
+  env_set("QORVEL_ONEFILE_DIRECTORY", own_exe_dir);
   env_set("QORVEL_ORIGINAL_ARGV0", rt::argv[0]);
 }
 
@@ -97,11 +104,11 @@ uint32_t create_child_suspended(bool arguments_as_typed) {
   if (offered) withdraw_files_ready_variable();
   if (!created) return creation_error;
   // Let run only once it is tied to the launcher; it then gets as far as
-  // the wait for the files (launch/files_ready.h).
+  // the wait for the files (launcher/launch/files_ready.h).
   tie_child_to_launcher(info.hProcess);
-  run_state.child_runs_ahead =
+  child_runs_ahead =
       offered && (!suspended || ResumeThread(info.hThread) != static_cast<DWORD>(-1));
-  run_state.created_child_thread = info.hThread;
+  created_child_thread = info.hThread;
   InterlockedExchangePointer(const_cast<PVOID*>(&run_state.created_child), info.hProcess);
   return 0;
 }
@@ -112,14 +119,14 @@ uint32_t run_created_child(uint32_t creation_error) {
       InterlockedExchangePointer(const_cast<PVOID*>(&run_state.created_child), nullptr));
   // Taken by the console handler, which has ended it: the process is ending.
   if (!process) for (;;) Sleep(INFINITE);
-  if (run_state.child_runs_ahead) {
+  if (child_runs_ahead) {
     signal_files_ready();
-  } else if (ResumeThread(run_state.created_child_thread) == static_cast<DWORD>(-1)) {
+  } else if (ResumeThread(created_child_thread) == static_cast<DWORD>(-1)) {
     DWORD error = GetLastError();
     TerminateProcess(process, 1);
     fail(messages::launch_child, error);
   }
-  CloseHandle(run_state.created_child_thread);
+  CloseHandle(created_child_thread);
   share_with_console_handler(process);
   // While the application runs, the parent has time for earlier runs'
   // leftovers; the start-up itself never waits for them.

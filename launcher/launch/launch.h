@@ -22,7 +22,7 @@ void prepare_child_command(bool arguments_as_typed);
 // launch_child in two halves, so that the system's work of making the process
 // can overlap with the extraction. The first publishes the variables,
 // creates the child suspended, ties it to the launcher as the build says and
-// lets it run up to its wait for the files (launch/files_ready.h); it
+// lets it run up to its wait for the files (launcher/launch/files_ready.h); it
 // reports nothing and returns 0 or the error code for the launch report.
 // The second reports that error, or lets the child go on, waits for it and
 // returns its exit code. A child created but never let run is ended by the

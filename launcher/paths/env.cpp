@@ -1,6 +1,6 @@
 // Environment variables named by 8-bit constants, with UTF-16 values.
-#include "paths/env.h"
-#include "rt/rt.h"
+#include "launcher/paths/env.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 void widen_env_name(const char* name, wchar_t (&wide)[env_name_capacity]) {

@@ -1,8 +1,8 @@
 // The own executable path and the normalisations that make two paths of the
 // same file compare equal: final path, short directory part, absolute path.
-#include "paths/exe_path.h"
-#include "launcher/run_state.h"
-#include "rt/rt.h"
+#include "launcher/paths/exe_path.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace {

@@ -7,11 +7,11 @@
 // - A name is collected up to the 1023 units its buffer holds; a longer one
 //   cannot be in the placeholder table, so closing it gives false like any
 //   other unknown name (never an overflow, never a truncated match).
-#include "paths/expand.h"
-#include "paths/app_settings.h"
-#include "paths/run_ids.h"
-#include "rt/rt.h"
-#include "rt/shell32.h"
+#include "launcher/paths/expand.h"
+#include "formats/app_settings.h"
+#include "launcher/paths/run_ids.h"
+#include "launcher/rt/rt.h"
+#include "launcher/rt/shell32.h"
 #include <windows.h>
 #include <shlobj.h>
 

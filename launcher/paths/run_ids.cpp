@@ -1,9 +1,9 @@
 // Run identifiers: each is made once per run, kept in its environment
 // variable and read back from there by every later expansion, in the parent
 // and in the child that inherits the parent's environment.
-#include "paths/run_ids.h"
-#include "paths/env.h"
-#include "rt/rt.h"
+#include "launcher/paths/run_ids.h"
+#include "launcher/paths/env.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace {

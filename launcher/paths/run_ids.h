@@ -3,7 +3,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include "paths/env.h"
+#include "launcher/paths/env.h"
 
 // Widened number texts: "%lld" takes at most 20 characters.
 constexpr int run_id_text_capacity = env_name_capacity;

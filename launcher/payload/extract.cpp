@@ -1,15 +1,19 @@
 // Record extraction: names, target paths, file data, and the directories
 // that the files need, remembered so each is created only once.
-#include "payload/extract.h"
-#include "diag/messages.h"
-#include "diag/report.h"
-#include "launcher/run_state.h"
-#include "paths/expand.h"
-#include "rt/rt.h"
-#include "rundir/private_dir.h"
+#include "launcher/payload/extract.h"
+#include "launcher/diag/messages.h"
+#include "launcher/diag/report.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/paths/expand.h"
+#include "launcher/rt/rt.h"
+#include "launcher/rundir/private_dir.h"
 #include <windows.h>
 
 namespace {
+
+// One piece of a record on its way from the stream to its file.
+constexpr int write_chunk_size = 32768;
+unsigned char write_chunk[write_chunk_size];
 
 constexpr wchar_t home_spec[] = L"{HOME}";
 
@@ -132,9 +136,9 @@ void extract_record(PayloadStream* stream) {
   run_state.open_file = file;
   while (remaining > 0) {
     DWORD piece = remaining < write_chunk_size ? static_cast<DWORD>(remaining) : write_chunk_size;
-    payload_read(stream, run_state.write_chunk, piece);
+    payload_read(stream, write_chunk, piece);
     DWORD written = 0;
-    if (!WriteFile(file, run_state.write_chunk, piece, &written, nullptr))
+    if (!WriteFile(file, write_chunk, piece, &written, nullptr))
       fail(messages::unpack_file, GetLastError());
     remaining -= piece;
   }

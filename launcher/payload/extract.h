@@ -1,7 +1,7 @@
 // Turning payload records into files below the run directory, creating the
 // directories they need. All paths live in run_state.
 #pragma once
-#include "payload/stream.h"
+#include "launcher/payload/stream.h"
 
 // Reads the next record's name into run_state.record_name. Returns false for
 // the end record (an empty name). A name of 1024 or more units ends the
@@ -19,7 +19,7 @@ void build_target_path();
 // ends the run.
 void extract_record(PayloadStream* stream);
 
-// Creates the run directory for this run alone (rundir/private_dir.h),
+// Creates the run directory for this run alone (launcher/rundir/private_dir.h),
 // making any missing folders above it as ensure_dir does. Anything already
 // there under its name, or a failed creation, ends the run with the
 // open-for-writing report naming the directory; nothing there is touched.

@@ -6,13 +6,13 @@
 // pieces take in turn as a ring: a small file takes only its own size, so
 // a run of small files, each waiting for the system to open and close it,
 // does not hold up the decoding while the pool is mostly empty.
-#include "payload/overlapped_extract.h"
-#include "diag/messages.h"
-#include "diag/report.h"
-#include "launcher/run_state.h"
-#include "payload/extract.h"
-#include "payload/record_order.h"
-#include "rt/rt.h"
+#include "launcher/payload/overlapped_extract.h"
+#include "launcher/diag/messages.h"
+#include "launcher/diag/report.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/payload/extract.h"
+#include "launcher/payload/record_order.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace {

@@ -1,7 +1,7 @@
 // Overlapped extraction: the calling thread decodes the record stream while
 // worker threads create the directories and open, write and close the files.
 #pragma once
-#include "payload/stream.h"
+#include "launcher/payload/stream.h"
 
 // Extracts every record below run_state.run_dir and sets main_library_path,
 // with the result of writing the records one by one in order: records that

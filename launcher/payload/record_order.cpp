@@ -1,6 +1,6 @@
 // The rule that keeps overlapped extraction's result that of writing the
 // records in order: records whose names might meet on disk are ordered.
-#include "payload/record_order.h"
+#include "launcher/payload/record_order.h"
 #include <windows.h>
 
 namespace {

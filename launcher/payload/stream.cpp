@@ -1,10 +1,10 @@
 // The payload stream reader: header check, the decoder around one 128 KiB
 // output window, and the rule for when to ask the decoder for more.
-#include "payload/stream.h"
-#include "diag/messages.h"
-#include "diag/report.h"
-#include "payload/format.h"
-#include "rt/rt.h"
+#include "launcher/payload/stream.h"
+#include "launcher/diag/messages.h"
+#include "launcher/diag/report.h"
+#include "formats/payload_format.h"
+#include "launcher/rt/rt.h"
 
 namespace {
 // Reads at least this long skip the window when it is empty.

@@ -2,13 +2,13 @@
 // program beside it in the run directory with the command line as the user
 // typed it, and returns the program's exit code. Like the launcher it
 // carries no C runtime and imports only KERNEL32.dll.
-#include "diag/messages.h"
-#include "diag/report.h"
-#include "launch/kill_on_close_job.h"
-#include "launch/launch.h"
-#include "launcher/program_mode.h"
-#include "launcher/run_state.h"
-#include "rt/rt.h"
+#include "launcher/diag/messages.h"
+#include "launcher/diag/report.h"
+#include "launcher/launch/kill_on_close_job.h"
+#include "launcher/launch/launch.h"
+#include "launcher/entry/program_mode.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace {

@@ -17,7 +17,7 @@
 // each quote that counts adds one to a level that is 0 outside quotes and 1
 // inside; the third gives a literal quote and leaves the quotes, and a run
 // that ends on the second leaves them too.
-#include "rt/rt.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace rt {

@@ -1,6 +1,6 @@
 // Bounded copies of UTF-16 text: a text that does not fit ends the process,
 // so no path is ever silently cut short.
-#include "rt/rt.h"
+#include "launcher/rt/rt.h"
 
 namespace rt {
 

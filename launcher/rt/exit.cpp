@@ -1,5 +1,5 @@
 // The two ways the runtime ends a process: exit flushes, abort does not.
-#include "rt/rt.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 #ifndef PF_FASTFAIL_AVAILABLE

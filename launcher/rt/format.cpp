@@ -2,8 +2,8 @@
 // launcher and its tests use and writes %ls texts as UTF-8, replacing
 // unpaired surrogates with U+FFFD, so that a wide text is always written whole
 // whatever the console's code page.
-#include "rt/format.h"
-#include "rt/rt.h"
+#include "launcher/rt/format.h"
+#include "launcher/rt/rt.h"
 
 namespace rt {
 

@@ -1,5 +1,5 @@
 // Heap services on the process heap.
-#include "rt/rt.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace rt {

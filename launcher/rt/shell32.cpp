@@ -1,6 +1,6 @@
 // SHELL32 loaded from the system folder on first use. Several threads may
 // bind at once: each finds the same module and the same addresses.
-#include "rt/shell32.h"
+#include "launcher/rt/shell32.h"
 #include <shlobj.h>
 
 namespace rt {

@@ -1,8 +1,8 @@
 // Buffered standard output and standard error over the process's standard
 // handles. A missing or failing handle is ignored: output is best effort and
 // never changes how a run ends.
-#include "rt/format.h"
-#include "rt/rt.h"
+#include "launcher/rt/format.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace rt {

@@ -1,6 +1,6 @@
 // The string functions the launcher uses, with the platform C runtime's
 // semantics in the classic locale.
-#include "rt/rt.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace rt {

@@ -1,10 +1,10 @@
 // Clean-up of the run directory. Nothing here reports anything: a directory
 // that cannot be removed simply stays.
-#include "rundir/cleanup.h"
-#include "launcher/run_state.h"
-#include "payload/overlapped_extract.h"
-#include "rundir/remove_tree.h"
-#include "rundir/run_dir_hold.h"
+#include "launcher/rundir/cleanup.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/payload/overlapped_extract.h"
+#include "launcher/rundir/remove_tree.h"
+#include "launcher/rundir/run_dir_hold.h"
 #include <windows.h>
 
 namespace {

@@ -1,8 +1,8 @@
 // A leftover is recognised by its name's shape, a process that is gone and
 // an open with delete access and no sharing that succeeds.
-#include "rundir/leftover_checks.h"
-#include "launcher/run_state.h"
-#include "rt/rt.h"
+#include "launcher/rundir/leftover_checks.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace {

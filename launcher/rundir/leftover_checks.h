@@ -13,7 +13,7 @@ const wchar_t* parse_pid(const wchar_t* p, DWORD* pid);
 // A process this user may not look at counts as running.
 bool parent_is_gone(DWORD pid, const FILETIME& dir_created);
 
-// A plain directory (not a link) that nobody holds (rundir/run_dir_hold.h).
+// A plain directory (not a link) that nobody holds (launcher/rundir/run_dir_hold.h).
 // The handle is closed again before any removal, which opens it itself.
 bool is_unheld_dir(const wchar_t* path);
 

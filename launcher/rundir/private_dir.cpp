@@ -1,8 +1,8 @@
 // The security descriptor is put together by hand, in self-relative form,
 // so the image needs nothing from ADVAPI32 but the token queries of
-// rundir/user_sid.h.
-#include "rundir/private_dir.h"
-#include "rundir/user_sid.h"
+// launcher/rundir/user_sid.h.
+#include "launcher/rundir/private_dir.h"
+#include "launcher/rundir/user_sid.h"
 #include <windows.h>
 
 namespace {

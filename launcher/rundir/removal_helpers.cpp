@@ -1,7 +1,7 @@
 // The removal's helper threads and their queue, all in static storage: the
 // removal needs no heap. One walk at a time uses them; a second one, on the
 // console handler's thread for instance, deletes on its own.
-#include "rundir/removal_helpers.h"
+#include "launcher/rundir/removal_helpers.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // deletes the directory: paths resolve only through held directories.
 #pragma once
 #include <windows.h>
-#include "launcher/run_state.h"
+#include "launcher/entry/run_state.h"
 
 // Room for "\\?\UNC", the longest path the launcher writes and a name.
 constexpr int removal_path_capacity = 8 + path_capacity + 2;

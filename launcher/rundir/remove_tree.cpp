@@ -2,9 +2,9 @@
 // paths of up to 4095 units (record names reach 1023). Paths are only ever
 // resolved through directories that the walk holds open, and nothing is
 // deleted by name: each deletion goes through the handle that was checked.
-#include "rundir/remove_tree.h"
-#include "launcher/run_state.h"
-#include "rundir/removal_helpers.h"
+#include "launcher/rundir/remove_tree.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/rundir/removal_helpers.h"
 #include <windows.h>
 
 namespace {

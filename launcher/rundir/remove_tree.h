@@ -11,7 +11,7 @@
 // entry that was listed, and deleted through that handle. An entry that
 // changed since it was listed is left for the next attempt. Returns true
 // when dir no longer exists. Reports nothing. `with_helpers` lets helper
-// threads (rundir/removal_helpers.h) delete the entries that are no
+// threads (launcher/rundir/removal_helpers.h) delete the entries that are no
 // directories while the walk goes on, where the machine has processors for
 // them and no other walk uses them.
 bool remove_tree(const wchar_t* dir, bool with_helpers = false);

@@ -1,17 +1,17 @@
 // The manifest is the launcher's own read-only data, written by the packer
-// to payload/manifest_format.h; it is walked once per check and never
+// to formats/manifest_format.h; it is walked once per check and never
 // copied. Every directory and file of it is looked up by path with
 // GetFileAttributesExW, which opens no handle: a start opens no file of the
 // application but the marker. A listing per directory would open and close
 // a handle for each; under Wine each of those waits for the server, which
 // made the listings of a 960-file application twice as slow as the
 // lookups (29 against 13 ms).
-#include "rundir/reuse_check.h"
-#include "launcher/run_state.h"
-#include "paths/app_settings.h"
-#include "payload/manifest_format.h"
-#include "rt/rt.h"
-#include "rundir/user_sid.h"
+#include "launcher/rundir/reuse_check.h"
+#include "launcher/entry/run_state.h"
+#include "formats/app_settings.h"
+#include "formats/manifest_format.h"
+#include "launcher/rt/rt.h"
+#include "launcher/rundir/user_sid.h"
 #include <windows.h>
 
 namespace {
@@ -252,7 +252,7 @@ DirCheck hold_checked(const wchar_t* dir, bool check_files, int kept_processors)
                                                                           : DirCheck::busy;
   }
   // The owner last: it loads a library, which waits while another thread
-  // loads one (launcher/run_dir_lookup.cpp).
+  // loads one (launcher/entry/run_dir_lookup.cpp).
   if (!is_plain_directory(held, dir) || !marker_matches(dir) ||
       (check_files && !files_are_complete(dir, kept_processors)) || !is_own(held)) {
     CloseHandle(held);

@@ -24,7 +24,7 @@ DirCheck hold_if_complete(const wchar_t* dir, bool beside_other_work = false);
 // directory no one else could write to.
 DirCheck hold_own_unpacking(const wchar_t* dir);
 
-// Writes the marker (payload/manifest_format.h) into `dir`, the last file
+// Writes the marker (formats/manifest_format.h) into `dir`, the last file
 // of an unpacking. False when it cannot be written completely.
 bool write_marker(const wchar_t* dir);
 

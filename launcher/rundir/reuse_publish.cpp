@@ -3,15 +3,15 @@
 // directory complete. A directory is only ever run from while this process
 // holds it and has checked it under that hold (reuse_check.h), so a rename
 // that races with another start costs work, never a run from a wrong tree.
-#include "rundir/reuse_publish.h"
-#include "launcher/run_state.h"
-#include "paths/app_settings.h"
-#include "paths/run_ids.h"
-#include "payload/manifest_format.h"
-#include "rt/rt.h"
-#include "rundir/leftover_checks.h"
-#include "rundir/remove_tree.h"
-#include "rundir/reuse_check.h"
+#include "launcher/rundir/reuse_publish.h"
+#include "launcher/entry/run_state.h"
+#include "formats/app_settings.h"
+#include "launcher/paths/run_ids.h"
+#include "formats/manifest_format.h"
+#include "launcher/rt/rt.h"
+#include "launcher/rundir/leftover_checks.h"
+#include "launcher/rundir/remove_tree.h"
+#include "launcher/rundir/reuse_check.h"
 #include <windows.h>
 
 namespace {

@@ -2,8 +2,8 @@
 // part in the sharing checks, so they would neither block nor be blocked.
 // It is not inheritable, so a process the application starts never holds
 // the directory on its behalf.
-#include "rundir/run_dir_hold.h"
-#include "launcher/run_state.h"
+#include "launcher/rundir/run_dir_hold.h"
+#include "launcher/entry/run_state.h"
 #include <windows.h>
 
 void hold_run_dir() {

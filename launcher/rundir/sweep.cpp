@@ -2,11 +2,11 @@
 // never taken: the exact shape of its name, a parent that is gone, and an
 // open with delete access and no sharing that succeeds (neither the parent
 // nor an application still running from it holds it).
-#include "rundir/sweep.h"
-#include "rundir/leftover_checks.h"
-#include "launcher/run_state.h"
-#include "rt/rt.h"
-#include "rundir/remove_tree.h"
+#include "launcher/rundir/sweep.h"
+#include "launcher/rundir/leftover_checks.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/rt/rt.h"
+#include "launcher/rundir/remove_tree.h"
 #include <windows.h>
 
 namespace {

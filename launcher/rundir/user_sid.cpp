@@ -1,6 +1,6 @@
 // Both token classes used here start with a pointer to the SID (TOKEN_USER's
 // SID_AND_ATTRIBUTES and TOKEN_OWNER), which is what is read.
-#include "rundir/user_sid.h"
+#include "launcher/rundir/user_sid.h"
 #include <windows.h>
 
 namespace {

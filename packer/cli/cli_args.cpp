@@ -1,10 +1,10 @@
 // Command-line walking and number parsing.
-#include "packer/cli_args.h"
+#include "packer/cli/cli_args.h"
 
 #include <charconv>
 #include <utility>
 
-#include "packer/pack_error.h"
+#include "packer/common/pack_error.h"
 
 bool ArgList::at_option() const {
   if (options_ended_ || done()) return false;

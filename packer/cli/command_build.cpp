@@ -5,18 +5,18 @@
 #include <optional>
 #include <set>
 
-#include "packer/command_options.h"
-#include "packer/commands.h"
-#include "packer/image_resources.h"
-#include "packer/input_files.h"
-#include "packer/link.h"
-#include "packer/object_writer.h"
-#include "packer/output_file.h"
-#include "packer/pack_error.h"
-#include "packer/payload_writer.h"
-#include "packer/program_image.h"
-#include "packer/sdk_location.h"
-#include "packer/signing.h"
+#include "packer/cli/command_options.h"
+#include "packer/cli/commands.h"
+#include "packer/image/image_resources.h"
+#include "packer/payload/input_files.h"
+#include "packer/image/link.h"
+#include "packer/image/object_writer.h"
+#include "packer/common/output_file.h"
+#include "packer/common/pack_error.h"
+#include "packer/payload/payload_writer.h"
+#include "packer/image/program_image.h"
+#include "packer/cli/sdk_location.h"
+#include "packer/signing/signing.h"
 #include "tool_defaults.h"
 
 namespace fs = std::filesystem;

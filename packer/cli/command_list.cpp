@@ -4,15 +4,15 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "packer/commands.h"
-#include "packer/mapped_file.h"
-#include "packer/pack_error.h"
-#include "packer/pe_image.h"
-#include "packer/payload_locate.h"
-#include "packer/run_dir_template.h"
-#include "packer/signature_check.h"
-#include "packer/utf.h"
-#include "payload/format.h"
+#include "packer/cli/commands.h"
+#include "packer/common/mapped_file.h"
+#include "packer/common/pack_error.h"
+#include "packer/image/pe_image.h"
+#include "packer/payload/payload_locate.h"
+#include "packer/settings/run_dir_template.h"
+#include "packer/signing/signature_check.h"
+#include "packer/common/utf.h"
+#include "formats/payload_format.h"
 
 namespace {
 

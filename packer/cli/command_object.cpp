@@ -2,11 +2,11 @@
 #include <iostream>
 #include <optional>
 
-#include "packer/command_options.h"
-#include "packer/commands.h"
-#include "packer/object_writer.h"
-#include "packer/output_file.h"
-#include "packer/pack_error.h"
+#include "packer/cli/command_options.h"
+#include "packer/cli/commands.h"
+#include "packer/image/object_writer.h"
+#include "packer/common/output_file.h"
+#include "packer/common/pack_error.h"
 #include "tool_defaults.h"
 
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
 // Parsing and help for the shared option groups.
-#include "packer/command_options.h"
+#include "packer/cli/command_options.h"
 
 #include <iostream>
 #include <unistd.h>
 #include <zstd.h>
 
-#include "packer/pack_error.h"
+#include "packer/common/pack_error.h"
 
 bool parse_pack_option(const std::string& option, ArgList& args, PackRequest& request) {
   CompressionOptions& compression = request.compression;

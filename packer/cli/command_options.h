@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "packer/build_settings.h"
-#include "packer/cli_args.h"
-#include "packer/input_files.h"
-#include "packer/payload_encoder.h"
+#include "packer/settings/build_settings.h"
+#include "packer/cli/cli_args.h"
+#include "packer/payload/input_files.h"
+#include "packer/payload/payload_encoder.h"
 
 struct PackRequest {
   std::optional<std::filesystem::path> main;

@@ -2,11 +2,11 @@
 #include <iostream>
 #include <optional>
 
-#include "packer/command_options.h"
-#include "packer/commands.h"
-#include "packer/input_files.h"
-#include "packer/pack_error.h"
-#include "packer/payload_writer.h"
+#include "packer/cli/command_options.h"
+#include "packer/cli/commands.h"
+#include "packer/payload/input_files.h"
+#include "packer/common/pack_error.h"
+#include "packer/payload/payload_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,11 @@
 // qorvel-pack sign: signs an executable built earlier, in place.
 #include <iostream>
 
-#include "packer/commands.h"
-#include "packer/link.h"
-#include "packer/output_file.h"
-#include "packer/pack_error.h"
-#include "packer/signing.h"
+#include "packer/cli/commands.h"
+#include "packer/image/link.h"
+#include "packer/common/output_file.h"
+#include "packer/common/pack_error.h"
+#include "packer/signing/signing.h"
 
 namespace fs = std::filesystem;
 

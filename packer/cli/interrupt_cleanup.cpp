@@ -1,5 +1,5 @@
 // The signal thread and the register of temporary paths it removes.
-#include "packer/interrupt_cleanup.h"
+#include "packer/cli/interrupt_cleanup.h"
 
 #include <algorithm>
 #include <csignal>

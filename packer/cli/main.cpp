@@ -3,9 +3,9 @@
 #include <iostream>
 #include <new>
 
-#include "packer/commands.h"
-#include "packer/interrupt_cleanup.h"
-#include "packer/pack_error.h"
+#include "packer/cli/commands.h"
+#include "packer/cli/interrupt_cleanup.h"
+#include "packer/common/pack_error.h"
 #include "version.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Single-line, carriage-return-redrawn progress bar.
-#include "packer/progress.h"
+#include "packer/cli/progress.h"
 
 #include <cstdio>
 #include <string>

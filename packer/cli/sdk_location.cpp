@@ -1,9 +1,9 @@
 // The SDK beside an installed packer.
-#include "packer/sdk_location.h"
+#include "packer/cli/sdk_location.h"
 
 #include <cstdlib>
 
-#include "packer/pack_error.h"
+#include "packer/common/pack_error.h"
 #include "tool_defaults.h"
 
 namespace fs = std::filesystem;

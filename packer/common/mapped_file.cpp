@@ -1,5 +1,5 @@
 // mmap-backed read-only file view.
-#include "packer/mapped_file.h"
+#include "packer/common/mapped_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "packer/pack_error.h"
+#include "packer/common/pack_error.h"
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,5 +1,5 @@
 // Temp-and-rename output files and the build's scratch directory.
-#include "packer/output_file.h"
+#include "packer/common/output_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "packer/interrupt_cleanup.h"
-#include "packer/pack_error.h"
+#include "packer/cli/interrupt_cleanup.h"
+#include "packer/common/pack_error.h"
 
 namespace fs = std::filesystem;
 

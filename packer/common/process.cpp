@@ -1,5 +1,5 @@
 // posix_spawn wrapper for the assembler and the linker driver.
-#include "packer/process.h"
+#include "packer/common/process.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "packer/interrupt_cleanup.h"
-#include "packer/pack_error.h"
+#include "packer/cli/interrupt_cleanup.h"
+#include "packer/common/pack_error.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 conversion for names and settings texts.
-#include "packer/utf.h"
+#include "packer/common/utf.h"
 
 std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
   std::u16string out;

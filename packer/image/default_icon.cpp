@@ -2,7 +2,7 @@
 // edge anti-aliased by the share of the pixel it covers, layered with the
 // "over" operator in premultiplied alpha. Only +, -, *, / and sqrt are used,
 // so the pixels do not depend on the maths library.
-#include "packer/default_icon.h"
+#include "packer/image/default_icon.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "packer/rgba_image.h"
+#include "packer/image/rgba_image.h"
 
 // Drawn from shapes rather than scaled from one picture, so every size is
 // sharp; the same size always gives the same pixels.

@@ -1,14 +1,14 @@
 // .ico layout: a 6-byte header (0, type 1, count), 16-byte directory
 // entries, and each image either a PNG file or a headerless bitmap whose
 // height counts the colour rows and the 1-bit transparency mask together.
-#include "packer/ico_file.h"
+#include "packer/image/ico_file.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "packer/le_bytes.h"
-#include "packer/pack_error.h"
-#include "packer/png_codec.h"
+#include "packer/common/le_bytes.h"
+#include "packer/common/pack_error.h"
+#include "packer/image/png_codec.h"
 
 namespace {
 

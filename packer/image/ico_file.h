@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "packer/rgba_image.h"
+#include "packer/image/rgba_image.h"
 
 bool is_ico(const uint8_t* data, size_t size);
 

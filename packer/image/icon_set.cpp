@@ -1,16 +1,16 @@
 // Where the icon images come from and how the group directory is laid out.
-#include "packer/icon_set.h"
+#include "packer/image/icon_set.h"
 
 #include <map>
 #include <string>
 
-#include "packer/default_icon.h"
-#include "packer/ico_file.h"
-#include "packer/image_scale.h"
-#include "packer/le_bytes.h"
-#include "packer/mapped_file.h"
-#include "packer/pack_error.h"
-#include "packer/png_codec.h"
+#include "packer/image/default_icon.h"
+#include "packer/image/ico_file.h"
+#include "packer/image/image_scale.h"
+#include "packer/common/le_bytes.h"
+#include "packer/common/mapped_file.h"
+#include "packer/common/pack_error.h"
+#include "packer/image/png_codec.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
 // Assembling the launcher's resources.
-#include "packer/image_resources.h"
+#include "packer/image/image_resources.h"
 
-#include "packer/icon_set.h"
-#include "packer/version_resource.h"
+#include "packer/image/icon_set.h"
+#include "packer/image/version_resource.h"
 
 std::vector<Resource> launcher_resources(const BuildSettings& settings,
                                          const std::optional<std::vector<Resource>>& program_icon) {

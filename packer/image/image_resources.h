@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "packer/build_settings.h"
-#include "packer/resource_object.h"
+#include "packer/settings/build_settings.h"
+#include "packer/image/resource_object.h"
 
-// image/manifest.xml's manifest line, built into the packer.
+// launcher/image/manifest.xml's manifest line, built into the packer.
 extern const std::string_view application_manifest;
 
 inline constexpr uint16_t rt_icon = 3, rt_group_icon = 14, rt_version = 16, rt_manifest = 24;

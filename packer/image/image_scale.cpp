@@ -1,6 +1,6 @@
 // Separable box filter: one pass along the rows, one along the columns,
 // with fractional weights where a target pixel covers part of a source one.
-#include "packer/image_scale.h"
+#include "packer/image/image_scale.h"
 
 #include <algorithm>
 #include <cmath>

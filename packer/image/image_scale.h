@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "packer/rgba_image.h"
+#include "packer/image/rgba_image.h"
 
 // Area averaging (a box filter over each target pixel's exact footprint),
 // done in premultiplied alpha so that transparent pixels lend no colour to

@@ -1,16 +1,16 @@
 // Linking and checking the launcher image.
-#include "packer/link.h"
+#include "packer/image/link.h"
 
 #include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <stdexcept>
 
-#include "packer/mapped_file.h"
-#include "packer/output_file.h"
-#include "packer/pack_error.h"
-#include "packer/pe_image.h"
-#include "packer/process.h"
+#include "packer/common/mapped_file.h"
+#include "packer/common/output_file.h"
+#include "packer/common/pack_error.h"
+#include "packer/image/pe_image.h"
+#include "packer/common/process.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "packer/build_settings.h"
-#include "packer/signing.h"
+#include "packer/settings/build_settings.h"
+#include "packer/signing/signing.h"
 
 struct LinkJob {
   std::string compiler;  // MinGW g++ driver

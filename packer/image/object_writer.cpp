@@ -1,16 +1,16 @@
 // Generates and assembles the payload object. The payload is pulled in with
 // .incbin, so even very large payloads assemble quickly.
-#include "packer/object_writer.h"
+#include "packer/image/object_writer.h"
 
 #include <fstream>
 #include <sstream>
 
-#include "packer/mapped_file.h"
-#include "packer/output_file.h"
-#include "packer/pack_error.h"
-#include "packer/process.h"
-#include "packer/reuse_manifest.h"
-#include "packer/utf.h"
+#include "packer/common/mapped_file.h"
+#include "packer/common/output_file.h"
+#include "packer/common/pack_error.h"
+#include "packer/common/process.h"
+#include "packer/payload/reuse_manifest.h"
+#include "packer/common/utf.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/build_settings.h"
+#include "packer/settings/build_settings.h"
 
 // What --reuse adds to the object (packer/reuse_manifest.h); empty without.
 struct ReuseFacts {

@@ -1,10 +1,10 @@
 // Minimal bounds-checked PE32+ header and import-directory reader.
-#include "packer/pe_image.h"
+#include "packer/image/pe_image.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "packer/le_bytes.h"
+#include "packer/common/le_bytes.h"
 
 namespace {
 

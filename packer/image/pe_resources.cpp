@@ -2,14 +2,14 @@
 // whose offsets count from the tree's start; its data entries give image
 // addresses. Version resources are nested blocks: length, value length,
 // type, UTF-16 key, padding to 4, value, children, each on a 4-byte boundary.
-#include "packer/pe_resources.h"
+#include "packer/image/pe_resources.h"
 
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
 
-#include "packer/le_bytes.h"
-#include "packer/utf.h"
+#include "packer/common/le_bytes.h"
+#include "packer/common/utf.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/pe_image.h"
+#include "packer/image/pe_image.h"
 
 struct PeResource {
   std::optional<uint16_t> id;  // absent for a resource with a string name

@@ -1,6 +1,6 @@
 // libpng's simplified API does the colour conversions (palette, grey,
 // 16-bit, gamma) on reading and writes plain RGBA.
-#include "packer/png_codec.h"
+#include "packer/image/png_codec.h"
 
 #include <png.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "packer/pack_error.h"
+#include "packer/common/pack_error.h"
 
 namespace {
 

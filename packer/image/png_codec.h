@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "packer/rgba_image.h"
+#include "packer/image/rgba_image.h"
 
 bool is_png(const uint8_t* data, size_t size);
 

@@ -1,15 +1,15 @@
 // Reading an existing program before it is packed.
-#include "packer/program_image.h"
+#include "packer/image/program_image.h"
 
 #include <map>
 #include <stdexcept>
 
-#include "packer/image_resources.h"
-#include "packer/le_bytes.h"
-#include "packer/link.h"
-#include "packer/mapped_file.h"
-#include "packer/pack_error.h"
-#include "packer/pe_image.h"
+#include "packer/image/image_resources.h"
+#include "packer/common/le_bytes.h"
+#include "packer/image/link.h"
+#include "packer/common/mapped_file.h"
+#include "packer/common/pack_error.h"
+#include "packer/image/pe_image.h"
 
 namespace fs = std::filesystem;
 

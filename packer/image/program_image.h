@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "packer/build_settings.h"
-#include "packer/pe_resources.h"
-#include "packer/resource_object.h"
+#include "packer/settings/build_settings.h"
+#include "packer/image/pe_resources.h"
+#include "packer/image/resource_object.h"
 
 struct ProgramImage {
   Subsystem subsystem = Subsystem::gui;

@@ -1,14 +1,14 @@
 // COFF writer for the .rsrc section, in the layout resource compilers use:
 // directories level by level, then the data entries, then the data.
-#include "packer/resource_object.h"
+#include "packer/image/resource_object.h"
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
 
-#include "packer/le_bytes.h"
-#include "packer/output_file.h"
-#include "packer/pe_image.h"
+#include "packer/common/le_bytes.h"
+#include "packer/common/output_file.h"
+#include "packer/image/pe_image.h"
 
 namespace {
 

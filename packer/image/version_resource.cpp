@@ -1,13 +1,13 @@
 // VS_VERSIONINFO layout: every block is a length, a value length, a type
 // (0 binary, 1 text), a UTF-16 key, padding to 4 bytes, the value, and its
 // children, each starting on a 4-byte boundary.
-#include "packer/version_resource.h"
+#include "packer/image/version_resource.h"
 
 #include <string>
 
-#include "packer/le_bytes.h"
-#include "packer/pack_error.h"
-#include "packer/utf.h"
+#include "packer/common/le_bytes.h"
+#include "packer/common/pack_error.h"
+#include "packer/common/utf.h"
 
 namespace {
 

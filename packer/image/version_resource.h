@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "packer/build_settings.h"
+#include "packer/settings/build_settings.h"
 
 // Written by hand rather than by a resource compiler because the fixed
 // part's structure version is 0, which resource compilers do not produce.

@@ -1,14 +1,14 @@
 // Walks the application tree and turns each file into a checked record name.
-#include "packer/input_files.h"
+#include "packer/payload/input_files.h"
 
 #include <algorithm>
 #include <map>
 #include <system_error>
 
-#include "packer/name_rules.h"
-#include "packer/pack_error.h"
-#include "packer/utf.h"
-#include "payload/format.h"
+#include "packer/payload/name_rules.h"
+#include "packer/common/pack_error.h"
+#include "packer/common/utf.h"
+#include "formats/payload_format.h"
 
 namespace fs = std::filesystem;
 

@@ -1,12 +1,12 @@
 // Record name validation and the case-insensitive key for collisions.
-#include "packer/name_rules.h"
+#include "packer/payload/name_rules.h"
 
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
 
-#include "packer/utf.h"
-#include "payload/format.h"
+#include "packer/common/utf.h"
+#include "formats/payload_format.h"
 
 namespace {
 

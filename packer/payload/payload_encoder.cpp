@@ -1,5 +1,5 @@
 // Streaming zstd compression into the payload layout.
-#include "packer/payload_encoder.h"
+#include "packer/payload/payload_encoder.h"
 
 #include <algorithm>
 #include <string>
@@ -7,8 +7,8 @@
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams: a level's default window
 #include <zstd.h>
 
-#include "packer/pack_error.h"
-#include "payload/format.h"
+#include "packer/common/pack_error.h"
+#include "formats/payload_format.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "packer/output_file.h"
+#include "packer/common/output_file.h"
 
 struct CompressionOptions {
   int level = 19;

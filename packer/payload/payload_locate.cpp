@@ -1,11 +1,11 @@
 // Candidate search for an embedded payload.
-#include "packer/payload_locate.h"
+#include "packer/payload/payload_locate.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
-#include "payload/format.h"
+#include "formats/payload_format.h"
 
 std::optional<PayloadLocation> locate_payload(const uint8_t* data, size_t size) {
   const size_t header = payload_format::header_size;

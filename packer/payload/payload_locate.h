@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "packer/payload_reader.h"
+#include "packer/payload/payload_reader.h"
 
 struct PayloadLocation {
   uint64_t offset = 0;  // of the payload within the file

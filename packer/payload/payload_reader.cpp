@@ -1,5 +1,5 @@
 // Record-stream parser driven by a zstd streaming decoder.
-#include "packer/payload_reader.h"
+#include "packer/payload/payload_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <vector>
 #include <zstd.h>
 
-#include "packer/utf.h"
-#include "payload/format.h"
+#include "packer/common/utf.h"
+#include "formats/payload_format.h"
 
 namespace {
 

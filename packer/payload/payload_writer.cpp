@@ -1,5 +1,5 @@
 // Record stream encoding: UTF-16LE name, 0 unit, u64 LE size, data.
-#include "packer/payload_writer.h"
+#include "packer/payload/payload_writer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <memory>
 #include <numeric>
 
-#include "packer/output_file.h"
-#include "packer/pack_error.h"
-#include "packer/progress.h"
+#include "packer/common/output_file.h"
+#include "packer/common/pack_error.h"
+#include "packer/cli/progress.h"
 
 namespace {
 

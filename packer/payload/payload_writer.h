@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "packer/input_files.h"
-#include "packer/payload_encoder.h"
+#include "packer/payload/input_files.h"
+#include "packer/payload/payload_encoder.h"
 
 // Streams every file through the compressor with one fixed-size buffer, so
 // memory use does not depend on the input. A file whose length changed

@@ -1,13 +1,13 @@
 // The reuse manifest is made from the payload file itself, so it describes
 // exactly what the launcher unpacks, whichever command made the payload.
-#include "packer/reuse_manifest.h"
+#include "packer/payload/reuse_manifest.h"
 
 #include <map>
 #include <openssl/evp.h>
 
-#include "packer/pack_error.h"
-#include "packer/payload_reader.h"
-#include "payload/manifest_format.h"
+#include "packer/common/pack_error.h"
+#include "packer/payload/payload_reader.h"
+#include "formats/manifest_format.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // What a launcher built with --reuse needs to know about its payload without
 // decoding it at run time: a digest that names the payload, and its files
-// with their sizes (payload/manifest_format.h).
+// with their sizes (formats/manifest_format.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>

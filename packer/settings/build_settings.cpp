@@ -1,10 +1,10 @@
 // Validation of the build settings.
-#include "packer/build_settings.h"
+#include "packer/settings/build_settings.h"
 
 #include <charconv>
 
-#include "packer/pack_error.h"
-#include "packer/utf.h"
+#include "packer/common/pack_error.h"
+#include "packer/common/utf.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "packer/run_dir_template.h"
+#include "packer/settings/run_dir_template.h"
 
 // The launcher's subsystem: a GUI program gets no console of its own; a
 // console program shares the console it is started from, so a shell waits

@@ -1,15 +1,15 @@
 // Checks a run directory's template with the launcher's own reading of
 // templates, so that a template it cannot use is refused when building
 // instead of failing at the user's start.
-#include "packer/run_dir_template.h"
+#include "packer/settings/run_dir_template.h"
 
 #include <algorithm>
 #include <array>
 #include <set>
 #include <string_view>
 
-#include "packer/pack_error.h"
-#include "packer/utf.h"
+#include "packer/common/pack_error.h"
+#include "packer/common/utf.h"
 
 namespace {
 

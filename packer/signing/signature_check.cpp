@@ -2,7 +2,7 @@
 // Authenticode digest: the file up to the signature, leaving out the header
 // checksum and the certificate table's directory entry, the two fields that
 // signing changes.
-#include "packer/signature_check.h"
+#include "packer/signing/signature_check.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -12,8 +12,8 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
-#include "packer/le_bytes.h"
-#include "packer/openssl_ptr.h"
+#include "packer/common/le_bytes.h"
+#include "packer/signing/openssl_ptr.h"
 
 namespace {
 

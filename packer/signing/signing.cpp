@@ -1,14 +1,14 @@
 // Signing options and the osslsigncode run.
-#include "packer/signing.h"
+#include "packer/signing/signing.h"
 
 #include <cstdlib>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
 
-#include "packer/pack_error.h"
-#include "packer/process.h"
-#include "packer/signing_keys.h"
+#include "packer/common/pack_error.h"
+#include "packer/common/process.h"
+#include "packer/signing/signing_keys.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "packer/cli_args.h"
+#include "packer/cli/cli_args.h"
 
 struct SigningOptions {
   std::optional<std::filesystem::path> cert;      // PEM certificate (chain), with key

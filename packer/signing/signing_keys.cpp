@@ -1,5 +1,5 @@
 // The key, certificate and password checks, with OpenSSL.
-#include "packer/signing_keys.h"
+#include "packer/signing/signing_keys.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,8 +12,8 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
-#include "packer/openssl_ptr.h"
-#include "packer/pack_error.h"
+#include "packer/signing/openssl_ptr.h"
+#include "packer/common/pack_error.h"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include "e2e_support.h"
-#include "launcher/run_state.h"
-#include "rundir/cleanup.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/rundir/cleanup.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <shlobj.h>
 #include <algorithm>
 #include <cstdlib>
-#include "rundir/remove_tree.h"
+#include "launcher/rundir/remove_tree.h"
 
 std::wstring beside(const std::wstring& file) { return program_dir() + L"\\" + file; }
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include "dir_links.h"
 #include "e2e_support.h"
-#include "launcher/run_state.h"
-#include "rundir/cleanup.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/rundir/cleanup.h"
 #include "support/process.h"
 
 namespace {

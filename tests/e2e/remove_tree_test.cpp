@@ -2,7 +2,7 @@
 // run directory path that is itself a link.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include "rundir/remove_tree.h"
+#include "launcher/rundir/remove_tree.h"
 #include "dir_links.h"
 #include "e2e_support.h"
 #include "support/system_facts.h"

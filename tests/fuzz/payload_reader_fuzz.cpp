@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "packer/payload_locate.h"
-#include "packer/payload_reader.h"
+#include "packer/payload/payload_locate.h"
+#include "packer/payload/payload_reader.h"
 
 namespace {
 

@@ -63,7 +63,7 @@ def check_headers(pe):
 def check_imports(pe):
     imports = {entry.dll.decode().upper(): sorted(i.name.decode() for i in entry.imports if i.name)
                for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
-    # SHELL32 is bound when first needed (rt/shell32.cpp), so that a child
+    # SHELL32 is bound when first needed (launcher/rt/shell32.cpp), so that a child
     # that needs none of it starts without loading the shell; and the run
     # directory is removed through checked handles, never by the shell's
     # delete (SHFileOperationW), which would follow a swapped-in link.

@@ -4,9 +4,9 @@
 #include <windows.h>
 #include <string>
 #include <utility>
-#include "launch/launch.h"
-#include "launcher/run_state.h"
-#include "rt/rt.h"
+#include "launcher/launch/launch.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/rt/rt.h"
 #include "support/process.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <string>
-#include "launcher/run_state.h"
-#include "paths/exe_path.h"
-#include "paths/expand.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/paths/exe_path.h"
+#include "launcher/paths/expand.h"
 #include "paths_test_support.h"
 #include "support/process.h"
 

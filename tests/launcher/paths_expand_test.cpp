@@ -2,7 +2,7 @@
 // room rules and the values of the placeholders that do not end the process.
 #include <gtest/gtest.h>
 #include <string>
-#include "paths/expand.h"
+#include "launcher/paths/expand.h"
 #include "paths_test_support.h"
 #include "support/process.h"
 

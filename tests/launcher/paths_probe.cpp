@@ -1,10 +1,10 @@
 // CRT-free probe for the path services whose failures end the process: runs
 // the scenario named by argument 1 and prints what it got, unless the process
 // has ended first.
-#include "launcher/run_state.h"
-#include "paths/exe_path.h"
-#include "paths/expand.h"
-#include "rt/rt.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/paths/exe_path.h"
+#include "launcher/paths/expand.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace {

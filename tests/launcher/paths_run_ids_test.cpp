@@ -2,7 +2,7 @@
 // the time formats, and the store-and-read-back rule through the expansion.
 #include <gtest/gtest.h>
 #include <string>
-#include "paths/run_ids.h"
+#include "launcher/paths/run_ids.h"
 #include "paths_test_support.h"
 #include "support/process.h"
 

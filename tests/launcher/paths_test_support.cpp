@@ -1,8 +1,8 @@
 // Shared pieces of the path tests.
 #include "paths_test_support.h"
 #include <shlobj.h>
-#include "paths/expand.h"
-#include "rt/rt.h"
+#include "launcher/paths/expand.h"
+#include "launcher/rt/rt.h"
 
 Expansion expand(const std::wstring& spec, size_t capacity) {
   std::vector<wchar_t> buffer(capacity + 1, L'#');

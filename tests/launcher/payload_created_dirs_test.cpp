@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
-#include "launcher/run_state.h"
-#include "payload/extract.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/payload/extract.h"
 #include "payload_test_support.h"
 
 // This program's runtime heap: the process heap, except that the next
-// `failing_allocations` requests fail. It takes the place of rt/heap.cpp,
+// `failing_allocations` requests fail. It takes the place of launcher/rt/heap.cpp,
 // which the linker then leaves out.
 namespace {
 int failing_allocations = 0;

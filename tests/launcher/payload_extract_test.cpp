@@ -5,10 +5,10 @@
 // and the same reports.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include "launcher/run_state.h"
-#include "payload/extract.h"
-#include "payload/overlapped_extract.h"
-#include "payload/stream.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/payload/extract.h"
+#include "launcher/payload/overlapped_extract.h"
+#include "launcher/payload/stream.h"
 #include "payload_test_support.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <set>
-#include "launcher/run_state.h"
-#include "payload/extract.h"
-#include "payload/stream.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/payload/extract.h"
+#include "launcher/payload/stream.h"
 #include "payload_test_support.h"
 
 namespace {

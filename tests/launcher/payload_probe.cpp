@@ -15,13 +15,13 @@
 //                                              directory a moment later
 //   payload_probe run-dir <payload> <run_dir>  the parent's creation of the run
 //                                              directory; prints "created"
-#include "launcher/run_state.h"
-#include "payload/extract.h"
-#include "payload/overlapped_extract.h"
-#include "payload/format.h"
-#include "payload/stream.h"
-#include "rundir/cleanup.h"
-#include "rt/rt.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/payload/extract.h"
+#include "launcher/payload/overlapped_extract.h"
+#include "formats/payload_format.h"
+#include "launcher/payload/stream.h"
+#include "launcher/rundir/cleanup.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace {

@@ -1,6 +1,6 @@
 // Which records overlapped extraction must write one after the other.
 #include <gtest/gtest.h>
-#include "payload/record_order.h"
+#include "launcher/payload/record_order.h"
 #include "payload_test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // reaches standard output and standard error, and the exit code.
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include "payload/format.h"
+#include "formats/payload_format.h"
 #include "payload_test_support.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The payload stream reader in process: requests of every shape against
 // frames made with different settings, and the window's refill rule.
 #include <gtest/gtest.h>
-#include "payload/format.h"
-#include "payload/stream.h"
+#include "formats/payload_format.h"
+#include "launcher/payload/stream.h"
 #include "payload_test_support.h"
 
 namespace {

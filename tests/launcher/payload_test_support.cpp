@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <random>
 #include <stdexcept>
-#include "payload/format.h"
+#include "formats/payload_format.h"
 #include "zstd.h"
 
 std::string record_bytes(const std::wstring& name, const std::string& data) {

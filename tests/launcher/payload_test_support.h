@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <string>
 #include <vector>
-#include "payload/stream.h"
+#include "launcher/payload/stream.h"
 #include "support/process.h"
 
 std::string record_bytes(const std::wstring& name, const std::string& data);

@@ -1,10 +1,10 @@
 // CRT-free probe for the runtime layer and the failure reports: runs the
 // scenario named by argument 1 and ends the way that scenario ends.
-#include "diag/messages.h"
-#include "diag/report.h"
-#include "launcher/run_state.h"
-#include "paths/env.h"
-#include "rt/rt.h"
+#include "launcher/diag/messages.h"
+#include "launcher/diag/report.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/paths/env.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 namespace {

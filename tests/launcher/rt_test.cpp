@@ -4,8 +4,8 @@
 #include <shellapi.h>
 #include <string>
 #include <vector>
-#include "paths/env.h"
-#include "rt/rt.h"
+#include "launcher/paths/env.h"
+#include "launcher/rt/rt.h"
 #include "support/process.h"
 
 namespace {

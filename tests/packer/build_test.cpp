@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "packer/link.h"
-#include "packer/pe_image.h"
+#include "packer/image/link.h"
+#include "packer/image/pe_image.h"
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <functional>
 
-#include "packer/icon_set.h"
-#include "packer/pack_error.h"
-#include "packer/png_codec.h"
+#include "packer/image/icon_set.h"
+#include "packer/common/pack_error.h"
+#include "packer/image/png_codec.h"
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;

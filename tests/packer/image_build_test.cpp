@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "packer/link.h"
+#include "packer/image/link.h"
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "packer/input_files.h"
-#include "packer/pack_error.h"
+#include "packer/payload/input_files.h"
+#include "packer/common/pack_error.h"
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 // Which record names are accepted, and the reason given for each refusal.
 #include <gtest/gtest.h>
 
-#include "packer/name_rules.h"
-#include "packer/utf.h"
+#include "packer/payload/name_rules.h"
+#include "packer/common/utf.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <sstream>
 
-#include "packer/build_settings.h"
-#include "packer/object_writer.h"
-#include "packer/pack_error.h"
+#include "packer/settings/build_settings.h"
+#include "packer/image/object_writer.h"
+#include "packer/common/pack_error.h"
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;

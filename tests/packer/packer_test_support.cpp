@@ -12,7 +12,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "packer/payload_writer.h"
+#include "packer/payload/payload_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "packer/input_files.h"
-#include "packer/payload_encoder.h"
-#include "packer/payload_reader.h"
+#include "packer/payload/input_files.h"
+#include "packer/payload/payload_encoder.h"
+#include "packer/payload/payload_reader.h"
 
 using Bytes = std::vector<uint8_t>;
 

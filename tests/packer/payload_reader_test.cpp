@@ -4,7 +4,7 @@
 
 #include <zstd.h>
 
-#include "packer/payload_locate.h"
+#include "packer/payload/payload_locate.h"
 #include "packer_test_support.h"
 
 namespace {

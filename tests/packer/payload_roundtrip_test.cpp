@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include "packer/utf.h"
+#include "packer/common/utf.h"
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;

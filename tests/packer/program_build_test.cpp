@@ -2,7 +2,7 @@
 // which programs are refused, the records, the mode and the subsystem.
 #include <gtest/gtest.h>
 
-#include "packer/link.h"
+#include "packer/image/link.h"
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 // payload's digest and the manifest of its files, one group per directory.
 #include <gtest/gtest.h>
 
-#include "packer/pack_error.h"
-#include "packer/reuse_manifest.h"
+#include "packer/common/pack_error.h"
+#include "packer/payload/reuse_manifest.h"
 #include "packer_test_support.h"
 
 namespace {

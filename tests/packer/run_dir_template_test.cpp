@@ -2,10 +2,10 @@
 // the others, and how `list` finds the template again in a linked image.
 #include <gtest/gtest.h>
 
-#include "packer/build_settings.h"
-#include "packer/pack_error.h"
-#include "packer/reuse_manifest.h"
-#include "packer/run_dir_template.h"
+#include "packer/settings/build_settings.h"
+#include "packer/common/pack_error.h"
+#include "packer/payload/reuse_manifest.h"
+#include "packer/settings/run_dir_template.h"
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <optional>
 
-#include "packer/link.h"
-#include "packer/payload_locate.h"
+#include "packer/image/link.h"
+#include "packer/payload/payload_locate.h"
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 // 4-byte alignment, keys in order, the fixed words and the texts.
 #include <gtest/gtest.h>
 
-#include "packer/pack_error.h"
-#include "packer/version_resource.h"
+#include "packer/common/pack_error.h"
+#include "packer/image/version_resource.h"
 #include "packer_test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // has no C runtime. Only linked into images, never into test programs that
 // carry a C runtime of their own.
 #include <stddef.h>
-#include "rt/rt.h"
+#include "launcher/rt/rt.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // The image's entry point: builds the wide argument vector, calls wWinMain
 // and ends the process with its result through the runtime's exit.
-#include "rt/rt.h"
+#include "launcher/rt/rt.h"
 #include <windows.h>
 
 extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line,

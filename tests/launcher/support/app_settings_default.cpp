@@ -1,6 +1,6 @@
 // The per-application settings that the packer normally generates, with the
 // default values, for test programs that link the launcher library directly.
-#include "paths/app_settings.h"
+#include "formats/app_settings.h"
 
 extern "C" const wchar_t qorvel_app_company[] = L"Marrowfield";
 extern "C" const wchar_t qorvel_app_product[] = L"Marrowfield Lanternkeep";
