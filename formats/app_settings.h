@@ -23,3 +23,10 @@ extern "C" const int qorvel_app_keep_other_versions;
 extern "C" const wchar_t qorvel_app_payload_digest[];
 // With reuse, the payload's files and sizes (formats/manifest_format.h).
 extern "C" const unsigned char qorvel_app_manifest[];
+// Milliseconds an unpacking may take before a GUI launcher shows its
+// progress window; 0xFFFFFFFF: never (launcher/progress/progress_window.h).
+extern "C" const unsigned qorvel_app_progress_after_ms;
+// The window's line of text.
+extern "C" const wchar_t qorvel_app_progress_text[];
+// The bytes of all the payload's files together, which the bar counts to.
+extern "C" const unsigned long long qorvel_app_unpacked_size;

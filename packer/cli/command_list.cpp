@@ -9,6 +9,8 @@
 #include "packer/common/pack_error.h"
 #include "packer/image/pe_image.h"
 #include "packer/payload/payload_locate.h"
+#include "packer/common/le_bytes.h"
+#include "packer/settings/build_settings.h"
 #include "packer/settings/run_dir_template.h"
 #include "packer/signing/signature_check.h"
 #include "packer/common/utf.h"
@@ -37,6 +39,29 @@ void print_mode(const std::u16string& first) {
     std::printf("mode: program %s\n", name.substr(0, name.size() - suffix.size()).c_str());
   } else if (!name.empty()) {
     std::printf("mode: main library %s\n", name.c_str());
+  }
+}
+
+// When the progress window shows, and its text. Launchers built before it
+// was a setting carry no tag: they never showed one.
+void print_progress_window(const MappedFile& mapped, uint64_t payload_from, uint64_t payload_to,
+                           bool console) {
+  const std::optional<size_t> at =
+      find_tagged(mapped.data(), mapped.size(), progress_tag, payload_from, payload_to);
+  const uint8_t* data = mapped.data();
+  std::u16string text;
+  bool terminated = false;
+  for (size_t i = at ? *at + 16 : mapped.size(); i + 1 < mapped.size(); i += 2) {
+    const char16_t unit = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+    if ((terminated = unit == 0)) break;
+    text.push_back(unit);
+  }
+  const uint32_t after_ms =
+      terminated ? LeReader(data, mapped.size(), "progress settings").u32(*at) : progress_never;
+  if (console || after_ms == progress_never) {
+    std::printf("progress window: never%s\n", console ? " (console program)" : "");
+  } else {
+    std::printf("progress window: after %u ms, \"%s\"\n", after_ms, utf16_to_utf8(text).c_str());
   }
 }
 
@@ -69,6 +94,7 @@ void print_image_facts(const MappedFile& mapped, uint64_t payload_from, uint64_t
   const bool reuse = flags && *flags + 8 <= mapped.size() && mapped.data()[*flags] != 0;
   const bool keep = reuse && mapped.data()[*flags + 4] != 0;
   std::printf("reuse: %s\n", reuse ? (keep ? "yes, other versions kept" : "yes") : "no");
+  print_progress_window(mapped, payload_from, payload_to, facts.subsystem == 3);
 }
 
 

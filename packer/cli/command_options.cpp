@@ -35,6 +35,24 @@ bool parse_pack_option(const std::string& option, ArgList& args, PackRequest& re
   return true;
 }
 
+namespace {
+
+constexpr int longest_progress_delay_ms = 600000;
+
+std::optional<uint32_t> parse_progress_after(const std::string& text) {
+  if (text == "never") return std::nullopt;
+  const bool number = !text.empty() && text.size() <= 6 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  if (!number || std::stoi(text) > longest_progress_delay_ms) {
+    throw UsageError("--progress-after needs a whole number from 0 to " +
+                     std::to_string(longest_progress_delay_ms) + " or \"never\", got \"" + text +
+                     "\"");
+  }
+  return static_cast<uint32_t>(std::stoi(text));
+}
+
+}  // namespace
+
 bool parse_settings_option(const std::string& option, ArgList& args, BuildSettings& settings) {
   if (option == "--company") {
     settings.company = args.value();
@@ -56,6 +74,10 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
   } else if (option == "--keep-other-versions") {
     args.flag();
     settings.keep_other_versions = true;
+  } else if (option == "--progress-after") {
+    settings.progress_after_ms = parse_progress_after(args.value());
+  } else if (option == "--progress-text") {
+    settings.progress_text = args.value();
   } else {
     return false;
   }
@@ -126,7 +148,14 @@ const char* const settings_help =
     "                  (default \"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}\")\n"
     "  --keep-other-versions\n"
     "                  with --reuse: keep the directories of other payloads of\n"
-    "                  the same name (by default removed once unused)\n";
+    "                  the same name (by default removed once unused)\n"
+    "  --progress-after MS\n"
+    "                  a GUI launcher whose unpacking takes longer than MS\n"
+    "                  milliseconds shows a progress window until it is done;\n"
+    "                  closing it cancels the start (default 700; \"never\"\n"
+    "                  turns the window off)\n"
+    "  --progress-text TEXT\n"
+    "                  the window's line of text (default \"Preparing PRODUCT\u2026\")\n";
 
 const char* const resource_help =
     "Resources (besides the texts above, which the version resource repeats):\n"

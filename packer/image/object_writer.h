@@ -16,11 +16,12 @@ struct ReuseFacts {
 
 // Assembler source that defines, in read-only data, payload_data (16-byte
 // aligned, the payload file included verbatim), payload_size (its length)
-// and the UTF-16 settings texts. Throws when the path cannot be quoted.
+// and the settings, among them the payload's unpacked size (the bytes of
+// its files together). Throws when the path cannot be quoted.
 // With reuse, the run directory's template carries "-" and the digest on
 // its last component.
 std::string object_assembly(const std::filesystem::path& payload, uint64_t payload_size,
-                            const BuildSettings& settings, const ReuseFacts& reuse = {});
+                            uint64_t unpacked_size, const BuildSettings& settings, const ReuseFacts& reuse = {});
 
 // Writes the object to `output` with the MinGW assembler, working in
 // `work_dir`. The output appears only on success.

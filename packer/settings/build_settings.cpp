@@ -44,6 +44,7 @@ void check_settings(const BuildSettings& settings) {
   check_text(settings.product, "--product");
   check_text(settings.internal_name, "--internal-name");
   check_text(settings.original_filename, "--original-filename");
+  check_text(progress_text(settings), "--progress-text");
   const std::string run_dir = run_dir_template(settings);
   check_text(run_dir, "--run-dir");
   check_run_dir_template(run_dir, settings.reuse);
@@ -58,6 +59,10 @@ void check_settings(const BuildSettings& settings) {
 std::string run_dir_template(const BuildSettings& settings) {
   if (settings.run_dir) return *settings.run_dir;
   return settings.reuse ? default_reuse_run_dir_template : default_run_dir_template;
+}
+
+std::string progress_text(const BuildSettings& settings) {
+  return settings.progress_text.value_or("Preparing " + settings.product + "\u2026");
 }
 
 std::array<uint16_t, 4> version_numbers(const std::string& version) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "packer/settings/run_dir_template.h"
 
@@ -40,7 +41,18 @@ struct BuildSettings {
   std::optional<std::filesystem::path> icon;
   // As given on the command line; GUI when absent.
   std::optional<Subsystem> subsystem;
+  // A GUI launcher whose unpacking takes longer shows a progress window;
+  // never when absent.
+  std::optional<uint32_t> progress_after_ms = 700;
+  // The window's line of text; "Preparing PRODUCT…" when absent.
+  std::optional<std::string> progress_text;
 };
+
+// Stands in the image right before the progress window's settings: the
+// delay (32 bits, progress_never for never), the payload's unpacked size (64
+// bits, 8 bytes after the tag) and the UTF-16 text (16 bytes after the tag).
+inline constexpr std::string_view progress_tag{"QORVEL-PROGRESS\0", 16};
+inline constexpr uint32_t progress_never = 0xFFFFFFFFu;
 
 // Throws UsageError when a setting cannot be used (version form, text that
 // is not UTF-8). The icon file is read, and judged, later.
@@ -48,6 +60,9 @@ void check_settings(const BuildSettings& settings);
 
 // The run directory's template as given, else the default of the mode.
 std::string run_dir_template(const BuildSettings& settings);
+
+// The progress window's text as given, else the default for the product.
+std::string progress_text(const BuildSettings& settings);
 
 // The four numbers of a version that check_settings accepted.
 std::array<uint16_t, 4> version_numbers(const std::string& version);

@@ -12,3 +12,6 @@ extern "C" const int qorvel_app_reuse = 0;
 extern "C" const int qorvel_app_keep_other_versions = 0;
 extern "C" const wchar_t qorvel_app_payload_digest[] = L"";
 extern "C" const unsigned char qorvel_app_manifest[] = {0, 0, 0xFF, 0xFF};
+extern "C" const unsigned qorvel_app_progress_after_ms = 700;
+extern "C" const wchar_t qorvel_app_progress_text[] = L"Preparing Marrowfield Lanternkeep\u2026";
+extern "C" const unsigned long long qorvel_app_unpacked_size = 0;
