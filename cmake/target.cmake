@@ -30,6 +30,7 @@ add_subdirectory(launcher/payload)
 add_subdirectory(launcher/entry)
 add_subdirectory(launcher/launch)
 add_subdirectory(launcher/rundir)
+add_subdirectory(launcher/progress)
 
 # Archives without member dates, owners or modes, whatever the binutils'
 # default, so that the SDK is the same file on every build.

@@ -2,6 +2,11 @@
 #pragma once
 #include <stdint.h>
 
+// The exit code of a start cancelled by closing its progress window
+// (launcher/progress/progress_window.h): ERROR_CANCELLED. Nothing is
+// reported, nothing ran and what was unpacked is removed.
+constexpr int exit_code_cancelled = 1223;
+
 // One line on standard error: "<message> ([Error <code>] <system text>)".
 void report_error(const char* message, uint32_t code);
 // Each failure below writes its report, removes the run directory when the

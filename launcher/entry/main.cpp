@@ -20,6 +20,7 @@
 #include "launcher/payload/overlapped_extract.h"
 #include "formats/payload_data.h"
 #include "launcher/payload/stream.h"
+#include "launcher/progress/progress_window.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/cleanup.h"
 #include "launcher/rundir/reuse_check.h"
@@ -126,10 +127,12 @@ void unpack_for_reuse(const wchar_t* target) {
   hold_run_dir();
   InterlockedExchange(&run_state.cleanup_armed, 1);
   open_payload();
+  progress_watch_begin();
   extract_all_records(nullptr, ask_shell_for_run_dir);
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
   if (!write_marker(run_state.run_dir)) fail(messages::unpack_file, GetLastError());
+  progress_watch_end();
   release_run_dir();
 }
 
@@ -236,11 +239,13 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   hold_run_dir();
   InterlockedExchange(&run_state.cleanup_armed, 1);
 
+  progress_watch_begin();
   extract_all_records(start_creating_child);
   // Reading stops at the end record, before the frame's checksum: finishing
   // the frame makes a damaged payload fail here instead of running.
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
+  progress_watch_end();
   uint32_t exit_code = run_created_child(child_created_meanwhile());
   cleanup_run();
   return static_cast<int>(exit_code);

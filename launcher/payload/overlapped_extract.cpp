@@ -12,6 +12,7 @@
 #include "launcher/entry/run_state.h"
 #include "launcher/payload/extract.h"
 #include "launcher/payload/record_order.h"
+#include "launcher/progress/progress_window.h"
 #include "launcher/rt/rt.h"
 #include <windows.h>
 
@@ -210,6 +211,7 @@ DWORD WINAPI worker_main(void* argument) {
       DWORD written = 0;
       ok = WriteFile(slot->file, piece_data(piece), ex.pieces[piece].size, &written, nullptr);
       if (!ok) code = GetLastError();
+      progress_count_written(written);
     }
     if (skip || !ok) slot->given_up = true;
     if (piece >= 0) --slot->pieces_left;
