@@ -6,12 +6,15 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
+# xvfb, xdotool and imagemagick: the progress window's test shows it on a
+# virtual X display, finds it by title and takes screenshots.
 packages=(
   cmake make g++ libgtest-dev googletest libzstd-dev zstd libpng-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   libz-mingw-w64-dev wine wine64 python3 python3-pefile python3-matplotlib
   dpkg-dev file groff-base xz-utils ca-certificates clang-14 libclang-rt-14-dev
   libssl-dev openssl osslsigncode
+  xvfb xdotool imagemagick
 )
 # npm fetches the third-party programs the tests pack; Debian's package is
 # taken unless an npm is already there.
