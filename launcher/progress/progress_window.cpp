@@ -13,10 +13,14 @@ volatile LONG64 progress_bytes_written;
 
 namespace {
 
-// The thread decides once, under an interlocked exchange, whether it opens
-// the window (waiting -> showing) or the unpacking ended first
-// (waiting -> finished); the main thread waits only in the first case.
-enum : LONG { waiting = 1, showing = 2, finished = 3 };
+// Every step is an interlocked exchange, so the window thread and the
+// unpacking agree on who was first: after the delay the thread loads the
+// window libraries (waiting -> loading) and shows the window only if the
+// unpacking has not ended meanwhile (loading -> shown); the unpacking's end
+// (-> finished) waits for the thread only once the window is shown, and
+// never for the libraries to load, which can take longer than the rest of
+// a start.
+enum : LONG { waiting = 1, loading = 2, shown = 3, finished = 4 };
 
 struct Watch {
   HANDLE done;    // manual reset, set when the unpacking ends
@@ -317,8 +321,6 @@ HWND open_window() {
   if (view.icon) ui.SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(view.icon));
   place(window);
   ui.SetTimer(window, poll_timer, poll_ms, nullptr);
-  // Shown once and never hidden until it goes: no flicker on the taskbar.
-  ui.ShowWindow(window, SW_SHOWNORMAL);
   return window;
 }
 
@@ -326,6 +328,12 @@ void show_until_done() {
   if (!bind_ui()) return;
   HWND window = open_window();
   if (!window) return;
+  if (InterlockedCompareExchange(&watch.state, shown, loading) != loading) {
+    ui.DestroyWindow(window);
+    return;
+  }
+  // Shown once and never hidden until it goes: no flicker on the taskbar.
+  ui.ShowWindow(window, SW_SHOWNORMAL);
   for (;;) {
     if (ui.MsgWaitForMultipleObjects(1, &watch.done, FALSE, INFINITE, QS_ALLINPUT) ==
         WAIT_OBJECT_0)
@@ -341,7 +349,7 @@ void show_until_done() {
 
 DWORD WINAPI watch_thread(void*) {
   if (WaitForSingleObject(watch.done, qorvel_app_progress_after_ms) != WAIT_TIMEOUT) return 0;
-  if (InterlockedCompareExchange(&watch.state, showing, waiting) != waiting) return 0;
+  if (InterlockedCompareExchange(&watch.state, loading, waiting) != waiting) return 0;
   show_until_done();
   return 0;
 }
@@ -378,6 +386,7 @@ void progress_watch_begin() {
 void progress_watch_end() {
   if (!watch.thread) return;
   SetEvent(watch.done);
-  if (InterlockedCompareExchange(&watch.state, finished, waiting) == showing)
-    WaitForSingleObject(watch.thread, INFINITE);
+  LONG state = InterlockedCompareExchange(&watch.state, finished, waiting);
+  if (state == loading) state = InterlockedCompareExchange(&watch.state, finished, loading);
+  if (state == shown) WaitForSingleObject(watch.thread, INFINITE);
 }

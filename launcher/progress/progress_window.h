@@ -22,6 +22,8 @@ inline void progress_count_written(DWORD bytes) {
 void progress_watch_begin();
 
 // Once every file is written and closed, before the application starts:
-// tells the thread the unpacking is done and, only if it has opened the
-// window, waits for the window to close. A fast start waits for nothing.
+// tells the thread the unpacking is done and, only if the window is shown,
+// waits for it to close. A fast start waits for nothing, nor does one that
+// ends while the window libraries still load (the window is then never
+// shown).
 void progress_watch_end();
