@@ -56,6 +56,7 @@ struct Ui {
   UI_FUNCTION(LoadImageW);
   UI_FUNCTION(LoadCursorW);
   UI_FUNCTION(DrawIconEx);
+  UI_FUNCTION(DestroyIcon);
   UI_FUNCTION(SendMessageW);
   UI_FUNCTION(SystemParametersInfoW);
   UI_FUNCTION(AdjustWindowRectEx);
@@ -112,6 +113,7 @@ bool bind_ui() {
   BIND(user32, LoadImageW);
   BIND(user32, LoadCursorW);
   BIND(user32, DrawIconEx);
+  BIND(user32, DestroyIcon);
   BIND(user32, SendMessageW);
   BIND(user32, SystemParametersInfoW);
   BIND(user32, AdjustWindowRectEx);
@@ -161,7 +163,9 @@ View view;
 
 int scaled(int value) { return MulDiv(value, static_cast<int>(view.dpi), 96); }
 
-RECT scaled(RECT box) { return {scaled(box.left), scaled(box.top), scaled(box.right), scaled(box.bottom)}; }
+RECT scaled(RECT box) {
+  return {scaled(box.left), scaled(box.top), scaled(box.right), scaled(box.bottom)};
+}
 
 UINT dpi_of(HWND window) {
   if (ui.GetDpiForWindow) {
@@ -188,17 +192,21 @@ HFONT make_font(int points, LONG weight) {
   return ui.CreateFontIndirectW(&font);
 }
 
-// Fonts and the icon for the window's DPI.
-void take_dpi(UINT dpi) {
+// Fonts and the icon for the window's DPI; the caption's icon is the same
+// image, scaled.
+void take_dpi(HWND window, UINT dpi) {
   view.dpi = dpi;
   if (view.title_font) ui.DeleteObject(view.title_font);
   if (view.text_font) ui.DeleteObject(view.text_font);
   view.title_font = make_font(11, FW_SEMIBOLD);
   view.text_font = make_font(9, FW_NORMAL);
+  if (view.icon) ui.DestroyIcon(view.icon);
   // The launcher's own icon (RT_GROUP_ICON 1); a missing one is left out.
   view.icon = static_cast<HICON>(ui.LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
                                                IMAGE_ICON, scaled(icon_size), scaled(icon_size),
                                                LR_DEFAULTCOLOR));
+  if (view.icon)
+    ui.SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(view.icon));
   view.filled = -1;
 }
 
@@ -284,7 +292,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_CLOSE:
       cancel_start(window);
     case WM_DPICHANGED: {
-      take_dpi(HIWORD(wparam));
+      take_dpi(window, HIWORD(wparam));
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       ui.SetWindowPos(window, nullptr, suggested->left, suggested->top,
                       suggested->right - suggested->left, suggested->bottom - suggested->top,
@@ -316,9 +324,7 @@ HWND open_window() {
                                    nullptr, instance, nullptr);
   if (!window) return nullptr;
   view.bar_brush = ui.CreateSolidBrush(bar_colour);
-  take_dpi(dpi_of(window));
-  // The caption's icon; the same image as the large one, scaled.
-  if (view.icon) ui.SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(view.icon));
+  take_dpi(window, dpi_of(window));
   place(window);
   ui.SetTimer(window, poll_timer, poll_ms, nullptr);
   return window;

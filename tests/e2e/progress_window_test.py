@@ -213,13 +213,31 @@ def watch_for_window(display, run, title):
     return None
 
 
+def start_showing_the_window(display, exe, undo=None):
+    """Starts `exe` until a start shows its window: the window shows only
+    while the unpacking outlasts the delay and the loading of Wine's window
+    libraries, which takes seconds on a loaded machine, so a start that
+    unpacked first proves nothing and is tried again (at most three times,
+    after `undo`). Returns the run and the window (None if none showed)."""
+    for attempt in range(3):
+        if attempt:
+            print(f"note: {os.path.basename(exe)} unpacked before its window showed; once more")
+            run.finish()
+            if undo:
+                undo()
+        run = Run(display, exe, ["print-args"], display.temp)
+        window = watch_for_window(display, run, PRODUCT)
+        if window:
+            break
+    return run, window
+
+
 def slow_start_shows_the_window(display, e2e, shots, fail):
-    run = Run(display, os.path.join(e2e, "progress_slow_onefile.exe"), ["print-args"], display.temp)
-    window = watch_for_window(display, run, PRODUCT)
+    run, window = start_showing_the_window(display, os.path.join(e2e, "progress_slow_onefile.exe"))
     seen = time.monotonic()
     if fail.check(window, "a slow start showed no window"):
-        fail.check(seen - run.started >= DELAY_S,
-                   f"the window showed {seen - run.started:.2f} s after the start, before the delay")
+        took = seen - run.started
+        fail.check(took >= DELAY_S, f"the window showed {took:.2f} s after the start, before the delay")
         fail.check(run.app_started is None, "the application ran before the window showed")
         time.sleep(0.1)  # its first paint
         x, y, w, h = display.geometry(window)
@@ -235,8 +253,8 @@ def slow_start_shows_the_window(display, e2e, shots, fail):
                    "no text in the window")
         crop = (w + 16, h + 16, max(x - 8, 0), max(y - 8, 0))
         subprocess.run(["convert", os.path.join(shots, "progress_first.png"), "-crop",
-                        "%dx%d+%d+%d" % crop, "+repage", os.path.join(shots, "progress_window.png")],
-                       check=True)
+                        "%dx%d+%d+%d" % crop, "+repage",
+                        os.path.join(shots, "progress_window.png")], check=True)
     while run.app_started is None and run.running():
         time.sleep(0.01)
     fail.check(not display.windows(PRODUCT), "the window was still there when the application ran")
@@ -256,17 +274,14 @@ def leftovers(display, pattern):
     return glob.glob(os.path.join(display.temp, pattern))
 
 
+def remove_reused(display):
+    for stale in leftovers(display, "progress-reuse"):
+        shutil.rmtree(stale, ignore_errors=True)
+
+
 def closing_cancels(display, e2e, exe, how, leftover_pattern, fail):
-    # The window shows only while the unpacking outlasts the delay and the
-    # loading of Wine's window libraries, which takes seconds on a loaded
-    # machine: a start that showed none proves nothing and is tried again.
-    for _ in range(3):
-        run = Run(display, os.path.join(e2e, exe), ["print-args"], display.temp)
-        window = watch_for_window(display, run, PRODUCT)
-        if window:
-            break
-        print(f"note: {exe} unpacked before its window showed; once more")
-        run.finish()
+    run, window = start_showing_the_window(display, os.path.join(e2e, exe),
+                                           lambda: remove_reused(display))
     if fail.check(window, f"{exe} showed no window to close"):
         if how == "close box":
             click_close_box(display.name, window)
@@ -296,7 +311,8 @@ def main():
     display = Display(prefix)
     fail = Failures()
     try:
-        for stale in leftovers(display, "progress_*") + leftovers(display, "progress-reuse"):
+        remove_reused(display)
+        for stale in leftovers(display, "progress_*"):
             shutil.rmtree(stale, ignore_errors=True)
         slow_start_shows_the_window(display, e2e, shots, fail)
         small = never_shows_a_window(display, e2e, "probe_app_onefile.exe", SMALL_PRODUCT, fail)
@@ -311,14 +327,13 @@ def main():
         # target in progress-reuse; a cancelled first start leaves neither.
         closing_cancels(display, e2e, "progress_reuse_onefile.exe", "close box",
                         "progress-reuse/*", fail)
-        first = Run(display, os.path.join(e2e, "progress_reuse_onefile.exe"), ["print-args"],
-                    display.temp)
-        fail.check(watch_for_window(display, first, PRODUCT), "a reusing first start showed no window")
+        first, window = start_showing_the_window(
+            display, os.path.join(e2e, "progress_reuse_onefile.exe"), lambda: remove_reused(display))
+        fail.check(window, "a reusing first start showed no window")
         fail.check(first.finish() == 0, "a reusing first start failed")
         never_shows_a_window(display, e2e, "progress_reuse_onefile.exe", PRODUCT, fail)
     finally:
-        for stale in leftovers(display, "progress-reuse"):
-            shutil.rmtree(stale, ignore_errors=True)
+        remove_reused(display)
         display.close()
     return 1 if fail.messages else 0
 
