@@ -6,7 +6,8 @@ ImageMagick's `import` takes screenshots, read here as PPM. Cases:
 - a slow start shows the window after the delay and before the application
   runs, with the product's name, a line of text and a bar that grows
   between two screenshots; the window is gone once the application runs;
-- a small application never shows one (polled through the whole run);
+- a small application never shows one (polled through the whole run), and
+  its launcher loads neither USER32 nor GDI32;
 - a build with --progress-after never, and a console launcher, never show
   one however slow they are;
 - closing the window (its close box, and Alt+F4) cancels the start:
@@ -262,12 +263,23 @@ def slow_start_shows_the_window(display, e2e, shots, fail):
     fail.check(b"argc=2" in run.output, "the application did not run")
 
 
-def never_shows_a_window(display, e2e, exe, title, fail):
-    run = Run(display, os.path.join(e2e, exe), ["print-args"], display.temp)
+def never_shows_a_window(display, e2e, exe, title, fail, mode="print-args", ran=b"argc=2"):
+    run = Run(display, os.path.join(e2e, exe), [mode], display.temp)
     window = watch_for_window(display, run, title)
     fail.check(window is None, f"{exe} showed a window")
-    fail.check(run.finish() == 0 and b"argc=2" in run.output, f"{exe} did not run the application")
-    return time.monotonic() - run.started
+    fail.check(run.finish() == 0 and ran in run.output, f"{exe} did not run the application")
+    return time.monotonic() - run.started, run.output
+
+
+def fast_start_loads_nothing(display, e2e, fail):
+    """A start that ends within the delay shows no window and loads none of
+    the window libraries: the application lists its launcher's modules."""
+    took, output = never_shows_a_window(display, e2e, "probe_app_onefile.exe", SMALL_PRODUCT,
+                                        fail, "parent-modules", b"parent-module=kernel32.dll")
+    print(f"small application: {took:.2f} s, no window")
+    for library in [b"user32.dll", b"gdi32.dll"]:
+        fail.check(b"parent-module=" + library not in output,
+                   f"a fast start loaded {library.decode()}")
 
 
 def leftovers(display, pattern):
@@ -315,10 +327,9 @@ def main():
         for stale in leftovers(display, "progress_*"):
             shutil.rmtree(stale, ignore_errors=True)
         slow_start_shows_the_window(display, e2e, shots, fail)
-        small = never_shows_a_window(display, e2e, "probe_app_onefile.exe", SMALL_PRODUCT, fail)
-        print(f"small application: {small:.2f} s, no window")
+        fast_start_loads_nothing(display, e2e, fail)
         for exe in ["progress_never_onefile.exe", "progress_console_onefile.exe"]:
-            took = never_shows_a_window(display, e2e, exe, PRODUCT, fail)
+            took, _ = never_shows_a_window(display, e2e, exe, PRODUCT, fail)
             # Only a start slower than the delay shows that the window stays off.
             fail.check(took > DELAY_S + 1, f"{exe} took only {took:.2f} s: not slow enough")
         for how in ["close box", "alt+F4"]:
