@@ -7,6 +7,7 @@
 #include "launcher/diag/report.h"
 #include "launcher/launch/files_ready.h"
 #include "launcher/launch/launch.h"
+#include "launcher/entry/library_search.h"
 #include "launcher/entry/main_library.h"
 #include "launcher/entry/parent_check.h"
 #include "launcher/entry/program_mode.h"
@@ -23,6 +24,7 @@
 #include "launcher/progress/progress_window.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/cleanup.h"
+#include "launcher/rundir/plain_dir.h"
 #include "launcher/rundir/reuse_check.h"
 #include "launcher/rundir/reuse_publish.h"
 #include "launcher/rundir/run_dir_hold.h"
@@ -55,6 +57,10 @@ void open_payload() {
   // Held also by the child, so that a parent ended from outside leaves the
   // directory of an application that still runs from it in place.
   hold_run_dir();
+  // Held, the directory can no longer be swapped for a link: what chose
+  // child mode is checked again on what is held.
+  if (!run_state.run_dir_hold || !is_plain_directory(run_state.run_dir_hold, run_state.run_dir))
+    fail(messages::load_dll, ERROR_CANT_RESOLVE_FILENAME);
   // Nothing more is read: the decoder and its window (128 MiB with a long
   // window) must not stay committed for the application's whole life.
   payload_close(&run_state.stream);
@@ -208,24 +214,37 @@ void use_parents_staging_dir() {
     rt::copy_bounded(run_state.run_dir, staging, path_capacity);
 }
 
+// Any live copy of the same executable passes the parent check, with an
+// environment its starter chose. So a start runs as a child only where its
+// parent could have unpacked: identifiers of the shapes a parent writes
+// (no "..", no backslash), naming a plain directory, not a link to
+// somewhere else. Anything else makes it a parent start.
+bool found_parents_run_dir() {
+  if (!stored_run_ids_have_their_shape()) return false;
+  expand_run_dir();
+  if (qorvel_app_reuse) use_parents_staging_dir();
+  return is_plain_directory_at(run_state.run_dir);
+}
+
 }  // namespace
 
 extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int argc = rt::argc;
   wchar_t** argv = rt::argv;
-  SetDllDirectoryW(L"");
-  const bool child_mode = check_parent();
+  restrict_library_search();
+  const bool child_mode = check_parent() && found_parents_run_dir();
 
   if (!child_mode) {
     env_unset("QORVEL_ONEFILE_START");
     env_unset("QORVEL_ONEFILE_TIME_US");
     env_unset("QORVEL_ONEFILE_RANDOM");
+    withdraw_files_ready_variable();
     publish_own_process_id();
+    restrict_library_search_in_parent();
   }
 
   if (qorvel_app_reuse && !child_mode) return run_reusing();
-  expand_run_dir();
-  if (qorvel_app_reuse) use_parents_staging_dir();
+  if (!child_mode) expand_run_dir();
 
   if (!child_mode && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE))
     fail_plain(messages::register_handler);

@@ -4,6 +4,7 @@
 #include "launcher/paths/run_ids.h"
 #include "launcher/paths/env.h"
 #include "launcher/rt/rt.h"
+#include "launcher/rt/system_random.h"
 #include <windows.h>
 
 namespace {
@@ -96,23 +97,6 @@ void append_time(wchar_t* output, size_t capacity) {
   store_and_append(output, capacity, time_variable, text);
 }
 
-uint32_t random_seed(uint64_t counter, uint32_t process_id, uint64_t address) {
-  uint32_t seed = static_cast<uint32_t>(counter) ^ static_cast<uint32_t>(counter >> 32) ^
-                  process_id ^ static_cast<uint32_t>(address) ^
-                  static_cast<uint32_t>(address >> 32);
-  return seed ? seed : 1;
-}
-
-void draw_random_bytes(uint32_t seed, uint8_t (&bytes)[8]) {
-  uint32_t s = seed;
-  for (uint8_t& byte : bytes) {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    byte = static_cast<uint8_t>(s);
-  }
-}
-
 void encode_random_token(const uint8_t (&bytes)[8], wchar_t (&token)[random_token_length + 1]) {
   // 64 bits make ten full 6-bit groups and a last one of 4 bits padded with
   // two zero bits; no pad character follows.
@@ -131,21 +115,62 @@ void encode_random_token(const uint8_t (&bytes)[8], wchar_t (&token)[random_toke
   token[length] = 0;
 }
 
-void random_token_from_seed(uint32_t seed, wchar_t (&token)[random_token_length + 1]) {
-  uint8_t bytes[8];
-  draw_random_bytes(seed, bytes);
-  encode_random_token(bytes, token);
+namespace {
+
+size_t ascii_digits(const wchar_t* text) {
+  size_t count = 0;
+  while (text[count] >= L'0' && text[count] <= L'9') ++count;
+  return text[count] ? 0 : count;
+}
+
+int token_index(wchar_t unit) {
+  for (int i = 0; i < 64; ++i)
+    if (token_alphabet[i] == unit) return i;
+  return -1;
+}
+
+bool shape_if_set(const char* variable, bool (*has_shape)(const wchar_t*)) {
+  wchar_t* value = env_get(variable);
+  if (!value) return true;
+  const bool fits = has_shape(value);
+  rt::free(value);
+  return fits;
+}
+
+}  // namespace
+
+bool is_time_us_text(const wchar_t* text) { return ascii_digits(text) == 6; }
+
+// "%lld" of a present time: no sign, at most 19 digits.
+bool is_time_text(const wchar_t* text) {
+  const size_t digits = ascii_digits(text);
+  return digits >= 1 && digits <= 19;
+}
+
+bool is_random_token(const wchar_t* text) {
+  for (int i = 0; i < random_token_length; ++i) {
+    const int index = token_index(text[i]);
+    if (index < 0) return false;
+    // The last character carries four bits and two zero bits.
+    if (i == random_token_length - 1 && (index & 3)) return false;
+  }
+  return text[random_token_length] == 0;
+}
+
+bool stored_run_ids_have_their_shape() {
+  return shape_if_set(time_us_variable, is_time_us_text) &&
+         shape_if_set(time_variable, is_time_text) &&
+         shape_if_set(random_variable, is_random_token);
 }
 
 void append_random(wchar_t* output, size_t capacity) {
   if (append_stored(output, capacity, random_variable)) return;
-  // The counter's own stack address adds what address-space layout
-  // randomisation varies between runs.
-  LARGE_INTEGER counter = {};
-  QueryPerformanceCounter(&counter);
-  uint32_t seed = random_seed(static_cast<uint64_t>(counter.QuadPart), GetCurrentProcessId(),
-                              reinterpret_cast<uintptr_t>(&counter));
+  // From the system's generator: the name of a run directory must not be
+  // guessed by another process before the parent makes it. A system
+  // without one is not a system the launcher runs on.
+  uint8_t bytes[8];
+  if (!rt::random_source(bytes, sizeof bytes)) rt::abort();
   wchar_t token[random_token_length + 1];
-  random_token_from_seed(seed, token);
+  encode_random_token(bytes, token);
   store_and_append(output, capacity, random_variable, token);
 }

@@ -130,7 +130,7 @@ void extract_record(PayloadStream* stream) {
   if (!record_name_is_safe(run_state.record_name)) fail_open_for_writing(run_state.target_path);
   // A directory that could not be made shows itself when the file is opened.
   ensure_parent_dirs(run_state.target_path);
-  HANDLE file = CreateFileW(run_state.target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+  HANDLE file = CreateFileW(run_state.target_path, GENERIC_WRITE, payload_file_sharing, nullptr,
                             CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail_open_for_writing(run_state.target_path);
   run_state.open_file = file;

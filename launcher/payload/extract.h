@@ -14,6 +14,13 @@ uint64_t read_record_size(PayloadStream* stream);
 bool record_name_is_safe(const wchar_t* name);
 // run_state.target_path = run_dir, one backslash, record_name.
 void build_target_path();
+// How every payload file is opened while it is written: nobody else may
+// write it meanwhile, so two records that reach one file by names no
+// ordering rule foresaw (a link, a name the file system folds alike) fail
+// the later open with the open report instead of interleaving their data.
+// Readers are kept out too, as nothing may take a half-written file.
+constexpr unsigned long payload_file_sharing = 0;
+
 // Reads the record's size and data and writes them to run_state.target_path,
 // creating the directories above it. A file that cannot be opened or written
 // ends the run.

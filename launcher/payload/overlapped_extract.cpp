@@ -176,7 +176,7 @@ bool open_record(RecordSlot* slot, wchar_t* path) {
   AcquireSRWLockExclusive(&ex.dirs_lock);
   ensure_parent_dirs(path);
   ReleaseSRWLockExclusive(&ex.dirs_lock);
-  slot->file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
+  slot->file = CreateFileW(path, GENERIC_WRITE, payload_file_sharing, nullptr, CREATE_ALWAYS, 0,
                            nullptr);
   if (slot->file != INVALID_HANDLE_VALUE) return true;
   slot->file = nullptr;

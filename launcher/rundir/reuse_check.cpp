@@ -11,6 +11,7 @@
 #include "formats/app_settings.h"
 #include "formats/manifest_format.h"
 #include "launcher/rt/rt.h"
+#include "launcher/rundir/plain_dir.h"
 #include "launcher/rundir/user_sid.h"
 #include <windows.h>
 
@@ -169,18 +170,6 @@ bool files_are_complete(const wchar_t* dir, int kept) {
     }
   }
   return !broken;
-}
-
-// NOTE: Wine opens a Linux symbolic link's target even with
-// FILE_FLAG_OPEN_REPARSE_POINT and reports no reparse point through the
-// handle; only the path's attributes show it (0x410). Both are asked.
-bool is_plain_directory(HANDLE dir, const wchar_t* path) {
-  BY_HANDLE_FILE_INFORMATION info;
-  const DWORD named = GetFileAttributesW(path);
-  return GetFileInformationByHandle(dir, &info) &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-         named != INVALID_FILE_ATTRIBUTES && !(named & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool same_sid(const BYTE* a, const BYTE* b) {

@@ -1,7 +1,8 @@
-// Reads the certificate table of a PE32+ image and recomputes the
-// Authenticode digest: the file up to the signature, leaving out the header
-// checksum and the certificate table's directory entry, the two fields that
-// signing changes.
+// Reads the certificate table of a PE32+ image, verifies the signer's
+// signature over its signed attributes and recomputes the Authenticode
+// digest: the file up to the signature, leaving out the header checksum and
+// the certificate table's directory entry, the two fields that signing
+// changes.
 #include "packer/signing/signature_check.h"
 
 #include <cstring>
@@ -20,6 +21,8 @@ namespace {
 using Pkcs7Ptr = OpenSslPtr<PKCS7, PKCS7_free>;
 using DigestInfoPtr = OpenSslPtr<X509_SIG, X509_SIG_free>;
 using MdContextPtr = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
+// OPENSSL_free is a macro.
+void openssl_free_bytes(unsigned char* bytes) { OPENSSL_free(bytes); }
 // sk_X509_free is a macro.
 void free_certificate_list(STACK_OF(X509) * list) { sk_X509_free(list); }
 using SignersPtr = OpenSslPtr<STACK_OF(X509), free_certificate_list>;
@@ -82,8 +85,9 @@ Element der_element(const uint8_t* at, const uint8_t* end) {
   return {at, header, length};
 }
 
-// SpcIndirectDataContent ::= SEQUENCE { data, messageDigest DigestInfo }
-DigestInfoPtr signed_digest(PKCS7* p7) {
+// The signed content's DER: SpcIndirectDataContent ::= SEQUENCE { data,
+// messageDigest DigestInfo }.
+const ASN1_STRING* signed_content(PKCS7* p7) {
   PKCS7* content = p7->d.sign->contents;
   char oid[64] = {};
   if (content != nullptr) OBJ_obj2txt(oid, sizeof oid, content->type, 1);
@@ -91,7 +95,11 @@ DigestInfoPtr signed_digest(PKCS7* p7) {
       content->d.other->type != V_ASN1_SEQUENCE) {
     throw std::runtime_error("the signature holds no Authenticode content");
   }
-  const ASN1_STRING* sequence = content->d.other->value.sequence;
+  return content->d.other->value.sequence;
+}
+
+DigestInfoPtr signed_digest(PKCS7* p7) {
+  const ASN1_STRING* sequence = signed_content(p7);
   const uint8_t* begin = ASN1_STRING_get0_data(sequence);
   const uint8_t* end = begin + ASN1_STRING_length(sequence);
   const Element outer = der_element(begin, end);
@@ -126,6 +134,50 @@ bool digest_matches(const uint8_t* data, const Layout& layout, const X509_SIG* i
          std::memcmp(actual, ASN1_STRING_get0_data(expected), actual_size) == 0;
 }
 
+// The signer's own signature, the check that a stored digest alone is not:
+// the signed attributes must hold the content type and the digest of the
+// signed content (its value, without the SEQUENCE's tag and length, as
+// Authenticode hashes it), and the signature over those attributes (encoded
+// as a SET OF) must verify with the signer certificate's key. Whether that
+// certificate is trusted is not judged here.
+bool signature_verifies(PKCS7* p7, X509* signer) {
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
+  if (infos == nullptr || sk_PKCS7_SIGNER_INFO_num(infos) != 1) return false;
+  PKCS7_SIGNER_INFO* info = sk_PKCS7_SIGNER_INFO_value(infos, 0);
+  const EVP_MD* md = EVP_get_digestbyobj(info->digest_alg->algorithm);
+  if (md == nullptr || info->auth_attr == nullptr) return false;
+
+  const ASN1_STRING* sequence = signed_content(p7);
+  ASN1_TYPE* content_type = PKCS7_get_signed_attribute(info, NID_pkcs9_contentType);
+  if (content_type == nullptr || content_type->type != V_ASN1_OBJECT ||
+      OBJ_cmp(content_type->value.object, p7->d.sign->contents->type) != 0) {
+    return false;
+  }
+  const ASN1_OCTET_STRING* message_digest = PKCS7_digest_from_attributes(info->auth_attr);
+  if (message_digest == nullptr) return false;
+  const uint8_t* begin = ASN1_STRING_get0_data(sequence);
+  const Element outer = der_element(begin, begin + ASN1_STRING_length(sequence));
+  unsigned char actual[EVP_MAX_MD_SIZE];
+  unsigned int actual_size = 0;
+  if (EVP_Digest(outer.start + outer.header, outer.length, actual, &actual_size, md, nullptr) != 1 ||
+      static_cast<int>(actual_size) != ASN1_STRING_length(message_digest) ||
+      std::memcmp(actual, ASN1_STRING_get0_data(message_digest), actual_size) != 0) {
+    return false;
+  }
+
+  unsigned char* attributes = nullptr;
+  const int attributes_size = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(info->auth_attr),
+                                            &attributes, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+  if (attributes_size <= 0) return false;
+  const OpenSslPtr<unsigned char, openssl_free_bytes> owned(attributes);
+  const MdContextPtr context(EVP_MD_CTX_new());
+  return context &&
+         EVP_DigestVerifyInit(context.get(), nullptr, md, nullptr, X509_get0_pubkey(signer)) == 1 &&
+         EVP_DigestVerify(context.get(), ASN1_STRING_get0_data(info->enc_digest),
+                          static_cast<size_t>(ASN1_STRING_length(info->enc_digest)), attributes,
+                          static_cast<size_t>(attributes_size)) == 1;
+}
+
 void read_signature(const uint8_t* data, size_t size, const Layout& layout, SignatureCheck& check) {
   // WIN_CERTIFICATE: length, revision, type, then the PKCS#7 SignedData.
   const LeReader bytes(data, size, "certificate table");
@@ -148,6 +200,7 @@ void read_signature(const uint8_t* data, size_t size, const Layout& layout, Sign
   X509* signer = sk_X509_value(signers.get(), 0);
   check.signer = name_text(X509_get_subject_name(signer));
   check.issuer = name_text(X509_get_issuer_name(signer));
+  check.signature_verifies = signature_verifies(p7.get(), signer);
   const DigestInfoPtr info = signed_digest(p7.get());
   check.digest_matches = digest_matches(data, layout, info.get(), check.digest_name);
 }
@@ -176,6 +229,10 @@ std::optional<SignatureCheck> check_signature(const uint8_t* data, size_t size) 
 std::string describe(const SignatureCheck& check) {
   if (!check.is_signed) return "not signed";
   if (!check.problem.empty()) return "signed, but " + check.problem;
+  if (!check.signature_verifies) {
+    return "signature does not verify: it names " + check.signer + " (issued by " + check.issuer +
+           ") as signer, but the signed attributes or their signature were changed";
+  }
   return "signed by " + check.signer + " (issued by " + check.issuer + "); its " +
          check.digest_name + " digest " +
          (check.digest_matches ? "matches the file" : "does not match the file: changed after signing");

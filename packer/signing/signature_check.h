@@ -1,5 +1,6 @@
 // What `list` says about an executable's Authenticode signature: who signed
-// it and whether the digest the signature holds is still that of the file.
+// it, whether the signature verifies, and whether the digest it holds is
+// still that of the file.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,9 @@ struct SignatureCheck {
   bool is_signed = false;
   std::string signer;   // the signing certificate's subject
   std::string issuer;   // and its issuer
+  // The signer's signature over the signed attributes verifies with its
+  // certificate's key, and those attributes hold the signed content's digest.
+  bool signature_verifies = false;
   std::string digest_name;  // e.g. "SHA256"
   bool digest_matches = false;
   std::string problem;  // set when a signature is there but cannot be read

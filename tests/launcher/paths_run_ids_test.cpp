@@ -1,8 +1,11 @@
 // In-process tests of the run identifiers: the generator and its encoding,
 // the time formats, and the store-and-read-back rule through the expansion.
 #include <gtest/gtest.h>
+#include <cstring>
+#include <set>
 #include <string>
 #include "launcher/paths/run_ids.h"
+#include "launcher/rt/system_random.h"
 #include "paths_test_support.h"
 #include "support/process.h"
 
@@ -11,22 +14,8 @@ namespace {
 constexpr wchar_t token_alphabet[] =
     L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::wstring token_for(uint32_t seed) {
-  wchar_t token[random_token_length + 1];
-  random_token_from_seed(seed, token);
-  return token;
-}
-
 bool is_token(const std::wstring& text) {
   return text.size() == 11 && text.find_first_not_of(token_alphabet) == std::wstring::npos;
-}
-
-TEST(RandomToken, SeedOneDrawsTheKnownBytesAndToken) {
-  uint8_t bytes[8];
-  draw_random_bytes(1, bytes);
-  const uint8_t expected[8] = {0x21, 0x01, 0xC5, 0x4F, 0xD1, 0xD0, 0x1A, 0xB2};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(bytes[i], expected[i]) << "byte " << i;
-  EXPECT_EQ(token_for(1), L"IQHFT9HQGrI");
 }
 
 TEST(RandomToken, EncodesBase64UrlWithoutPadding) {
@@ -50,17 +39,43 @@ TEST(RandomToken, EncodesBase64UrlWithoutPadding) {
   }
 }
 
-TEST(RandomToken, AlwaysElevenCharactersOfTheAlphabet) {
-  for (uint32_t seed = 1; seed < 200000; seed += 97) {
-    std::wstring token = token_for(seed * 2654435761u);
-    ASSERT_TRUE(is_token(token)) << narrow(token);
-  }
+// The token's bytes come from the system's generator and from nothing else:
+// a source of known bytes put in its place gives exactly their encoding.
+// (The seeded generator used before gave 32 bits of chance for 66 bits of
+// name.)
+TEST(RandomToken, TheBytesComeFromTheRandomSource) {
+  static int calls;
+  static size_t asked;
+  calls = 0;
+  rt::RandomSource real = rt::random_source;
+  rt::random_source = [](void* buffer, size_t size) {
+    ++calls;
+    asked = size;
+    const uint8_t known[8] = {0xFB, 0xEF, 0xBE, 0xFB, 0xEF, 0xBE, 0xFB, 0xEF};
+    memcpy(buffer, known, size < 8 ? size : 8);
+    return true;
+  };
+  RunIdVariables variables;
+  Expansion e = expand(L"{RANDOM}");
+  rt::random_source = real;
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(asked, 8u);
+  EXPECT_EQ(e.output, L"----------8") << "the token did not come from the source";
 }
 
-TEST(RandomSeed, ExclusiveOrOfTheHalvesAndNeverZero) {
-  EXPECT_EQ(random_seed(0x123456789ABCDEF0ull, 0x11111111, 0x00007FF600001000ull), 0x9999F66Fu);
-  EXPECT_EQ(random_seed(0x0000000500000003ull, 6, 0), 1u);
-  EXPECT_EQ(random_seed(0, 0, 0x0000ABCD0000ABCDull), 1u);
+// The system's generator is there (also under Wine) and gives a new token
+// each time: a thousand draws, all well-formed and all different.
+TEST(RandomToken, SystemTokensAreWellFormedAndDiffer) {
+  ASSERT_EQ(rt::random_source, &rt::system_random);
+  RunIdVariables variables;
+  std::set<std::wstring> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::wstring token = expand(L"{RANDOM}").output;
+    ASSERT_TRUE(is_token(token)) << narrow(token);
+    seen.insert(token);
+    set_variable(L"QORVEL_ONEFILE_RANDOM", L"");
+  }
+  EXPECT_EQ(seen.size(), 1000u);
 }
 
 TEST(TimeUs, MicrosecondsWithinTheSecondInSixDigits) {
@@ -122,13 +137,51 @@ TEST_F(RunIds, RemovedRandomMakesANewToken) {
   EXPECT_EQ(get_variable(L"QORVEL_ONEFILE_RANDOM"), second);
 }
 
-TEST_F(RunIds, StoredValuesAreUsedWhateverTheyHold) {
-  set_variable(L"QORVEL_ONEFILE_RANDOM", L"..\\odd value\\");
-  set_variable(L"QORVEL_ONEFILE_TIME_US", L"not digits");
-  set_variable(L"QORVEL_ONEFILE_START", L"-1");
-  Expansion e = expand(L"{RANDOM}|{TIME_US}|{TIME}");
-  EXPECT_TRUE(e.ok);
-  EXPECT_EQ(e.output, L"..\\odd value\\|not digits|-1");
+// A child trusts only values of the shapes a parent writes: they become
+// part of the path it loads the main library from.
+TEST_F(RunIds, OnlyValuesOfTheShapesAParentWritesAreTrusted) {
+  struct Case {
+    const wchar_t* variable;
+    const wchar_t* placeholder;
+    const wchar_t* value;
+    bool trusted;
+  };
+  const wchar_t* random = L"QORVEL_ONEFILE_RANDOM";
+  const wchar_t* time_us = L"QORVEL_ONEFILE_TIME_US";
+  const wchar_t* time = L"QORVEL_ONEFILE_START";
+  const Case cases[] = {
+      {random, L"{RANDOM}", L"IQHFT9HQGrI", true},
+      {random, L"{RANDOM}", L"-_09azAZ__8", true},
+      {random, L"{RANDOM}", L"A\\..\\..\\..\\evil", false},
+      {random, L"{RANDOM}", L"AAAAA\\AAAAA", false},
+      {random, L"{RANDOM}", L"AAAAA.AAAAA", false},
+      {random, L"{RANDOM}", L"AAAAAAAAAAAA", false},  // 12 characters
+      {random, L"{RANDOM}", L"AAAAAAAAAA", false},    // 10
+      {random, L"{RANDOM}", L"AAAAAAAAAAB", false},   // padding bits set
+      {random, L"{RANDOM}", L"AAAAAAAAAA+", false},
+      {random, L"{RANDOM}", L"AAAAAAAAA\u00C9A", false},
+      {time_us, L"{TIME_US}", L"000050", true},
+      {time_us, L"{TIME_US}", L"12345a", false},
+      {time_us, L"{TIME_US}", L"12345", false},
+      {time_us, L"{TIME_US}", L"1234567", false},
+      {time_us, L"{TIME_US}", L"1\\..\\2", false},
+      {time_us, L"{TIME_US}", L"\u00B9\u00B2\u00B3456", false},  // digits, but not ASCII
+      {time, L"{TIME}", L"133000000000000000", true},
+      {time, L"{TIME}", L"1", true},
+      {time, L"{TIME}", L"1330000000000000000", true},  // 19 digits
+      {time, L"{TIME}", L"13300000000000000000", false},
+      {time, L"{TIME}", L"-1", false},
+      {time, L"{TIME}", L"133000000000000000 ", false},
+  };
+  EXPECT_TRUE(stored_run_ids_have_their_shape()) << "none set";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.variable) + "=" + narrow(c.value));
+    set_variable(c.variable, c.value);
+    EXPECT_EQ(stored_run_ids_have_their_shape(), c.trusted);
+    // A trusted value is the one the expansion uses.
+    if (c.trusted) EXPECT_EQ(expand(c.placeholder).output, c.value);
+    set_variable(c.variable, L"");
+  }
 }
 
 TEST_F(RunIds, PidFromTheVariableVerbatim) {

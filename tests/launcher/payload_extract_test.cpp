@@ -237,6 +237,25 @@ TEST_P(ExtractProcessTest, DeviceNamesAreRefusedWithTheOpenMessage) {
   }
 }
 
+// Two records whose names lead to one file in a way the ordering rule does
+// not foresee (here a hard link left in the directory) may be written at
+// the same time. Each file is opened without write sharing, so the second
+// open fails with the open report instead of interleaving the writes.
+TEST_P(ExtractProcessTest, TwoNamesOfOneFileWrittenTogetherFailTheOpen) {
+  if (GetParam() == Mode::in_order) GTEST_SKIP() << "in order, one file is closed before the next opens";
+  CreateDirectoryW(run_dir_.c_str(), nullptr);
+  write_file(run_dir_ + L"\\real.bin", "");
+  ASSERT_TRUE(CreateHardLinkW((run_dir_ + L"\\alias.bin").c_str(),
+                              (run_dir_ + L"\\real.bin").c_str(), nullptr));
+  // Large enough that the first is still open when the second is opened.
+  ProcessResult r = run({{L"real.bin", std::string(8 << 20, 'r')},
+                         {L"alias.bin", std::string(8 << 20, 'a')}});
+  EXPECT_EQ(r.exit_code, 2u) << r.out;
+  EXPECT_TRUE(r.err == "Error, failed to open '" + narrow(run_dir_) + "\\alias.bin' for writing.\n" ||
+              r.err == "Error, failed to open '" + narrow(run_dir_) + "\\real.bin' for writing.\n")
+      << r.err;
+}
+
 TEST_P(ExtractProcessTest, AStreamWithoutItsEndRecordIsADecodeErrorAfterTheLastFile) {
   ProcessResult r = run({{L"first.txt", "kept"}, {L"last.txt", "also kept"}}, false);
   EXPECT_EQ(r.exit_code, 2u);

@@ -2,6 +2,7 @@
 // scenario named by argument 1 and ends the way that scenario ends.
 #include "launcher/diag/messages.h"
 #include "launcher/diag/report.h"
+#include "launcher/entry/library_search.h"
 #include "launcher/entry/run_state.h"
 #include "launcher/paths/env.h"
 #include "launcher/rt/rt.h"
@@ -34,6 +35,17 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (argc < 2) return 100;
   const wchar_t* scenario = argv[1];
   const wchar_t* arg = argc > 2 ? argv[2] : L"";
+  // A bare-name load of `arg` after the launcher's start-up restriction
+  // ("library-search") or without it ("library-search-none").
+  if (is(scenario, L"library-search") || is(scenario, L"library-search-none")) {
+    if (is(scenario, L"library-search")) restrict_library_search();
+    if (LoadLibraryW(arg)) {
+      rt::print(rt::Stream::out, "loaded\n");
+    } else {
+      rt::print(rt::Stream::out, "error=%lu\n", GetLastError());
+    }
+    return 0;
+  }
   if (is(scenario, L"args")) {
     rt::print(rt::Stream::out, "%d\n", argc);
     for (int i = 0; i < argc; ++i) rt::print(rt::Stream::out, "[%ls]\n", argv[i]);

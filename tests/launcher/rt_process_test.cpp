@@ -137,4 +137,44 @@ TEST(EnvProbe, NamesUpTo39CharactersWorkLongerOnesEndAtOnce) {
   EXPECT_EQ(r40.out, "");
 }
 
+// The launcher's start-up keeps bare-name loads in System32: a library
+// planted beside the executable or in the current directory is never
+// loaded, while System32's still are. Wine never loads its built-in
+// libraries (ADVAPI32, SHELL32 and what they load) from the executable's
+// folder, so a planted look-alike of one shows nothing under Wine; the
+// search state that start-up leaves is checked here instead, with a
+// library of a name Wine has no built-in for.
+TEST(Probe, StartUpKeepsBareNameLoadsInSystem32) {
+  const std::wstring planted = L"qorvel_planted.dll";
+  const std::wstring beside_probe = program_dir() + L"\\" + planted;
+  const std::wstring cwd = program_dir() + L"\\library_search_cwd";
+  CreateDirectoryW(cwd.c_str(), nullptr);
+  std::wstring plugin = L"Z:" + widen(QORVEL_TEST_PLUGIN);
+  for (wchar_t& unit : plugin)
+    if (unit == L'/') unit = L'\\';
+  const struct {
+    const char* what;
+    std::wstring planted_at;  // "" for a System32 library
+    const wchar_t* scenario;
+    std::string out;
+  } table[] = {
+      {"beside the executable", beside_probe, L"library-search", "error=126\n"},
+      {"in the current directory", cwd + L"\\" + planted, L"library-search", "error=126\n"},
+      {"beside, without the restriction", beside_probe, L"library-search-none", "loaded\n"},
+      {"a System32 library", L"", L"library-search", "loaded\n"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.what);
+    if (!c.planted_at.empty()) ASSERT_TRUE(CopyFileW(plugin.c_str(), c.planted_at.c_str(), FALSE));
+    const std::wstring name = c.planted_at.empty() ? L"winspool.drv" : planted;
+    ProcessResult r = run_program(quote_argument(program_dir() + L"\\rt_probe.exe") + L" " +
+                                      c.scenario + L" " + name,
+                                  {}, 120000, cwd);
+    if (!c.planted_at.empty()) DeleteFileW(c.planted_at.c_str());
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out, c.out);
+  }
+  RemoveDirectoryW(cwd.c_str());
+}
+
 }  // namespace

@@ -4,10 +4,14 @@
 // material is made with openssl for each run (make_signing_keys.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 
 #include "packer/image/link.h"
 #include "packer/payload/payload_locate.h"
@@ -161,6 +165,83 @@ TEST_F(SigningTest, OneChangedByteBreaksTheSignature) {
     EXPECT_NE(list.out.find("its SHA256 digest does not match the file: changed after signing\n"),
               std::string::npos)
         << c.where << ": " << list.out;
+  }
+}
+
+// The digests a forger rewrites: the Authenticode digest of the file and
+// the signed content's digest in the signed attributes.
+Bytes sha256(const uint8_t* data, size_t size) {
+  Bytes digest(32);
+  unsigned int length = 0;
+  EVP_Digest(data, size, digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
+uint32_t le32(const Bytes& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+}
+
+// Of a signed PE32+ file: everything before the certificate table but the
+// header checksum and the table's directory entry.
+Bytes authenticode_digest(const Bytes& file) {
+  const size_t optional = le32(file, 0x3C) + 24;
+  const size_t checksum = optional + 64, entry = optional + 112 + 8 * 4;
+  const size_t table = le32(file, entry);
+  Bytes covered(file.begin(), file.begin() + checksum);
+  covered.insert(covered.end(), file.begin() + checksum + 4, file.begin() + entry);
+  covered.insert(covered.end(), file.begin() + entry + 8, file.begin() + table);
+  return sha256(covered.data(), covered.size());
+}
+
+// The signed content's value (the SpcIndirectDataContent without its
+// SEQUENCE tag and length), which the message digest attribute hashes.
+Bytes signed_content_value(const Bytes& file) {
+  const size_t entry = le32(file, 0x3C) + 24 + 112 + 8 * 4;
+  const size_t table = le32(file, entry);
+  const unsigned char* der = file.data() + table + 8;
+  PKCS7* p7 = d2i_PKCS7(nullptr, &der, le32(file, table) - 8);
+  EXPECT_NE(p7, nullptr);
+  if (!p7) return {};
+  const ASN1_STRING* sequence = p7->d.sign->contents->d.other->value.sequence;
+  const uint8_t* at = ASN1_STRING_get0_data(sequence);
+  const size_t header = (at[1] & 0x80) ? 2 + (at[1] & 0x7F) : 2;
+  Bytes value(at + header, at + ASN1_STRING_length(sequence));
+  PKCS7_free(p7);
+  return value;
+}
+
+void replace_once(Bytes& bytes, const Bytes& from, const Bytes& to) {
+  auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, bytes.end());
+  ASSERT_EQ(std::search(at + 1, bytes.end(), from.begin(), from.end()), bytes.end());
+  std::copy(to.begin(), to.end(), at);
+}
+
+// A forger changes the file and writes the new digest into the signature:
+// only the signer's signature tells. Rewriting the message digest
+// attribute as well leaves the signature over the attributes broken.
+TEST_F(SigningTest, ADigestRewrittenToMatchIsListedAsNotVerifying) {
+  const Bytes original = read_bytes(signed_build("app.exe"));
+  Bytes changed = original;
+  changed[0x4E] ^= 0x01;  // the DOS stub's text
+  const Bytes old_content = signed_content_value(original);
+  for (bool attributes_too : {false, true}) {
+    SCOPED_TRACE(attributes_too ? "message digest attribute rewritten too" : "digest rewritten");
+    Bytes forged = changed;
+    replace_once(forged, authenticode_digest(original), authenticode_digest(changed));
+    if (attributes_too) {
+      const Bytes new_content = signed_content_value(forged);
+      replace_once(forged, sha256(old_content.data(), old_content.size()),
+                   sha256(new_content.data(), new_content.size()));
+    }
+    const fs::path exe = dir_.write("forged.exe", forged);
+    EXPECT_NE(verify(exe).status, 0);
+    const ProgramRun list = run_packer({"list", exe.string()});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(last_line(list.out),
+              "signature does not verify: it names CN=Qorvel Test Signer, O=Marrowfield (issued "
+              "by CN=Qorvel Test CA) as signer, but the signed attributes or their signature "
+              "were changed\n");
   }
 }
 
