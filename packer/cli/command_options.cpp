@@ -56,6 +56,12 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
   } else if (option == "--keep-other-versions") {
     args.flag();
     settings.keep_other_versions = true;
+  } else if (option == "--reuse-check") {
+    const std::string check = args.value();
+    if (check != "contents" && check != "names-and-sizes")
+      throw UsageError("--reuse-check needs \"names-and-sizes\" or \"contents\", got \"" +
+                       check + "\"");
+    settings.reuse_check_contents = check == "contents";
   } else {
     return false;
   }
@@ -126,7 +132,11 @@ const char* const settings_help =
     "                  (default \"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}\")\n"
     "  --keep-other-versions\n"
     "                  with --reuse: keep the directories of other payloads of\n"
-    "                  the same name (by default removed once unused)\n";
+    "                  the same name (by default removed once unused)\n"
+    "  --reuse-check names-and-sizes|contents\n"
+    "                  with --reuse: what every start checks of each file, its\n"
+    "                  name and size (default) or also its contents against a\n"
+    "                  digest the packer stores (reads every file on each start)\n";
 
 const char* const resource_help =
     "Resources (besides the texts above, which the version resource repeats):\n"
