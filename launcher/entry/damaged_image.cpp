@@ -13,7 +13,7 @@ bool is_damaged_image_error(uint32_t error) {
     case ERROR_INVALID_EXE_SIGNATURE:
     case ERROR_EXE_MARKED_INVALID:
     case ERROR_BAD_EXE_FORMAT:
-    case ERROR_INVALID_IMAGE_HASH:
+    case 577:  // ERROR_INVALID_IMAGE_HASH: a signed image whose bytes changed
     case ERROR_FILE_CORRUPT:
     case ERROR_DISK_CORRUPT:
       return true;
