@@ -16,6 +16,12 @@ bool is_damaged_image_error(uint32_t error) {
     case 577:  // ERROR_INVALID_IMAGE_HASH: a signed image whose bytes changed
     case ERROR_FILE_CORRUPT:
     case ERROR_DISK_CORRUPT:
+    // Headers intact and the sections zero-filled (a file cut short and
+    // padded): its initialisation faults (Wine reports the fault, 998) or
+    // fails. An application whose own initialisation fails costs one more
+    // unpacking before the same report.
+    case ERROR_NOACCESS:
+    case ERROR_DLL_INIT_FAILED:
       return true;
     default:
       return false;

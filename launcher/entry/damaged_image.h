@@ -6,7 +6,7 @@
 
 // True for an error of loading a library or starting a program that says
 // the file on disk is not a sound image: bad format, invalid image, a
-// missing module or entry, a corrupt file.
+// missing module or entry, a corrupt file, an initialisation that faults.
 bool is_damaged_image_error(uint32_t error);
 
 // 0 when the program at `path` maps as an executable image, else the

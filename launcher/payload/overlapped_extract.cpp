@@ -425,7 +425,10 @@ void decode_records(PayloadStream* stream, void (*on_main_library)()) {
   }
 }
 
+// A flush waits for the disk, not for a processor: with flushing, every
+// worker there may be, so that the flushes of several files overlap.
 int worker_count_for_this_machine() {
+  if (flush_files) return max_workers;
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   const int processors = static_cast<int>(info.dwNumberOfProcessors);
