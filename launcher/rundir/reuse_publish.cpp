@@ -37,10 +37,12 @@ bool rename_through(HANDLE handle, const wchar_t* path) {
   alignas(8) static unsigned char buffer[sizeof(FILE_RENAME_INFO) + 2 * name_capacity];
   FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
   *info = {};  // replaces nothing; no root directory
-  // The system takes the name as given: an NT path, "\??\" before a drive.
-  rt::copy_bounded(info->FileName, L"\\??\\", name_capacity);
+  // The system takes the name as given: an NT path, "\??\" before a drive
+  // and "\??\UNC\" before a share.
   const bool prefixed = path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\';
-  rt::append_bounded(info->FileName, prefixed ? path + 4 : path, name_capacity);
+  const bool share = !prefixed && path[0] == L'\\' && path[1] == L'\\';
+  rt::copy_bounded(info->FileName, share ? L"\\??\\UNC" : L"\\??\\", name_capacity);
+  rt::append_bounded(info->FileName, prefixed ? path + 4 : share ? path + 1 : path, name_capacity);
   info->FileNameLength = static_cast<DWORD>(rt::wcslen(info->FileName) * sizeof(wchar_t));
   return SetFileInformationByHandle(handle, FileRenameInfo, info, sizeof buffer) != 0;
 }
@@ -52,9 +54,7 @@ bool rename_through(HANDLE handle, const wchar_t* path) {
 // written): what MOVEFILE_WRITE_THROUGH does for a rename by path.
 bool rename_waiting_for_scanners(HANDLE handle, const wchar_t* to) {
   DWORD pause = busy_pause_ms;
-  for (DWORD waited = 0;; waited += pause, pause = pause * 2 < longest_scanner_pause_ms
-                                                      ? pause * 2
-                                                      : longest_scanner_pause_ms) {
+  for (DWORD waited = 0;; waited += pause) {
     if (rename_through(handle, to)) {
       flush_file(handle);
       return true;
@@ -65,6 +65,7 @@ bool rename_waiting_for_scanners(HANDLE handle, const wchar_t* to) {
         waited >= scanner_wait_ms || GetFileAttributesW(to) != INVALID_FILE_ATTRIBUTES)
       return false;
     Sleep(pause);
+    if (pause < longest_scanner_pause_ms) pause *= 2;
   }
 }
 
@@ -75,8 +76,9 @@ bool same_object(CheckedId a, CheckedId b) {
 // The staging directory, opened as itself for its rename: delete access,
 // which no other handle shares, so from here on no one else can move it.
 HANDLE open_for_rename(const wchar_t* path) {
-  return CreateFileW(path, DELETE | FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  constexpr DWORD access =
+      DELETE | FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
@@ -106,13 +108,13 @@ void aside_path(wchar_t* path, const wchar_t* target, int attempt) {
 // published in its place in the meantime.
 bool remove_if_unused(const wchar_t* path, CheckedId checked, int attempt) {
   static wchar_t aside[path_capacity];
-  HANDLE handle = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const CheckedId found = id_of(handle);
   bool moved = false;
-  if (found.known && (!checked.known || (found.volume == checked.volume && found.index == checked.index))) {
+  if (found.known && (!checked.known || same_object(found, checked))) {
     aside_path(aside, path, attempt);
     moved = rename_through(handle, aside);
   }

@@ -3,6 +3,7 @@
 // of a run, and replaced on an upgrade once no process uses the old one.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -245,7 +246,8 @@ TEST_F(Reuse, AnImageThatWillNotLoadIsReplacedAndTheStartRuns) {
        [](std::string& bytes) { bytes.assign(bytes.size(), '\0'); }},
       {"a main library cut short and padded with zeros", reuse_exe, L"print-env", "library",
        L"probe_app.dll",
-       [](std::string& bytes) { bytes.replace(1024, bytes.size() - 1024, bytes.size() - 1024, '\0'); }},
+       // The headers stay: the image maps, and its zeroed code faults.
+       [](std::string& bytes) { std::fill(bytes.begin() + 1024, bytes.end(), '\0'); }},
       {"a packed program overwritten at its size", L"console_program_reuse_onefile.exe", L"where",
        "self", L"console_program.exe", [](std::string& bytes) { bytes.assign(bytes.size(), 'x'); }},
   };
