@@ -211,6 +211,9 @@ TEST(RunDirTemplate, ListShowsTheTemplateOfABuiltExecutableAndWhetherItReusesIt)
        "run directory: {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-" + digest + "\nreuse: yes\n"},
       {{"--reuse", "--keep-other-versions", "--run-dir", "{HOME}\\apps\\lantern"},
        "run directory: {HOME}\\apps\\lantern-" + digest + "\nreuse: yes, other versions kept\n"},
+      {{"--reuse", "--product", "Lantern", "--reuse-check", "contents"},
+       "run directory: {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-" + digest +
+           "\nreuse: yes, contents checked\n"},
   };
   for (const auto& [options, lines] : cases)
     EXPECT_EQ(listed_settings(dir, main, options).substr(0, lines.size()), lines);
