@@ -19,6 +19,9 @@ extern "C" const int qorvel_app_system_dll_search;
 extern "C" const int qorvel_app_reuse;
 // Non-zero: with reuse, other payloads' directories beside it are kept.
 extern "C" const int qorvel_app_keep_other_versions;
+// Non-zero: with reuse, each start compares every file's contents with its
+// digest in the manifest (--reuse-check contents), not only its size.
+extern "C" const int qorvel_app_reuse_check_contents;
 // With reuse, 16 hexadecimal digits naming the payload; else empty.
 extern "C" const wchar_t qorvel_app_payload_digest[];
 // With reuse, the payload's files and sizes (formats/manifest_format.h).

@@ -7,7 +7,8 @@
 //     u16 length (manifest_end ends the manifest), UTF-16 units: the
 //       directory relative to the run directory, empty for the directory
 //       itself, components separated by backslashes
-//     u32 count, then per file in it: u16 length, UTF-16 units, u64 size
+//     u32 count, then per file in it: u16 length, UTF-16 units, u64 size,
+//       u64 XXH64 (seed 0) of its contents
 //
 // Every directory the payload creates has a group, also one holding only
 // directories, so a check lists each of them once.
@@ -20,7 +21,8 @@ constexpr uint16_t manifest_end = 0xFFFF;
 
 // The name of the file written last into a directory being unpacked for
 // reuse, holding the payload's digest: its presence says the unpacking
-// completed.
+// completed. The packer refuses a file of that name beside the main
+// library, and the launcher a record that would write it.
 constexpr char marker_name[] = ".qorvel-complete";
 
 // Hexadecimal digits of the payload's SHA-256 that name it.

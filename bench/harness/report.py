@@ -37,10 +37,12 @@ def startup_table(rows):
 
 def reuse_table(r):
     lines = ["| Run | Start-up | End to end |", "|---|---|---|"]
-    for key, label in [("reuse_second", "--reuse, second start"),
-                       ("reuse_first", "--reuse, first start (empty cache)"),
+    for key, label in [("reuse_second", "--reuse, second start (names and sizes)"),
+                       ("contents_second", "--reuse-check contents, second start"),
+                       ("reuse_first", "--reuse, first start (empty cache, flushed)"),
                        ("fresh", "fresh directory (default)")]:
-        lines.append(f"| {label} | {_s(r[key + '_startup'])} | {_s(r[key + '_total'])} |")
+        if key + "_startup" in r:  # older results lack the contents check
+            lines.append(f"| {label} | {_s(r[key + '_startup'])} | {_s(r[key + '_total'])} |")
     lines.append(f"| floor (write + zstd -d) | {_s(r['floor_startup'])} "
                  f"| {_s(r['floor_total'])} |")
     return lines
@@ -210,7 +212,13 @@ def write(out_dir, runs, results):
                   "Second start against the floor, paired per round: start-up "
                   f"{_verdict(r['ratio_second_startup'], 0.15)}, end to end "
                   f"{_verdict(r['ratio_second_total'], 0.15)}. First start against the "
-                  f"fresh-directory launcher, paired: {_verdict(r['ratio_first_startup'], 1.05)}.",
+                  f"fresh-directory launcher, paired: start-up "
+                  f"{_verdict(r['ratio_first_startup'], 1.10)}"
+                  + (f", end to end {r['ratio_first_total']:.3f}"
+                     if "ratio_first_total" in r else "") + ". "
+                  + (f"Second start with --reuse-check contents against names and sizes, "
+                     f"paired: {r['ratio_contents_second_startup']:.3f}."
+                     if "ratio_contents_second_startup" in r else ""),
                   ""]
     if "memory" in results:
         m = results["memory"]

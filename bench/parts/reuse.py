@@ -1,7 +1,10 @@
 # B4: a launcher built with --reuse, on its second start (the directory is
 # there and checked, nothing is unpacked) and on its first (an empty cache),
 # against the B1 floor of the same application measured in the same rounds,
-# and the first start against a launcher that unpacks afresh on every run.
+# and the first start (which flushes every file before it publishes)
+# against a launcher that unpacks afresh on every run. The second start is
+# measured with both checks: names and sizes (the default), and
+# --reuse-check contents, which reads every file.
 import os
 import shutil
 
@@ -33,6 +36,8 @@ def measure(ws, wine, programs, app, rounds, log_path):
     fresh, floor = ws.launcher(payload), ws.floor(app)
     reuse = ws.launcher(payload, ["--reuse", "--company", COMPANY, "--product", PRODUCT],
                         "reuse")
+    contents = ws.launcher(payload, ["--reuse", "--company", COMPANY, "--product", PRODUCT + "C",
+                                     "--reuse-check", "contents"], "reuse-contents")
     cache = os.path.join(wine.local_app_data_dir(), COMPANY)
     times, decodes = {}, []
     # Each round empties the cache, so the first start of the reusing
@@ -41,9 +46,11 @@ def measure(ws, wine, programs, app, rounds, log_path):
     for round_number in range(rounds + 1):
         shutil.rmtree(cache, ignore_errors=True)
         first = wine.run_driver(programs.driver, _rotated(
-            [("fresh", fresh, []), ("reuse_first", reuse, [])], round_number), log_path)
+            [("fresh", fresh, []), ("reuse_first", reuse, []),
+             ("contents_first", contents, [])], round_number), log_path)
         second = wine.run_driver(programs.driver, _rotated(
-            [("reuse_second", reuse, []), ("floor", floor, [])], round_number), log_path)
+            [("reuse_second", reuse, []), ("contents_second", contents, []),
+             ("floor", floor, [])], round_number), log_path)
         check_no_leftovers(wine.temp_dir())
         decoded = zstd_decode_seconds(frame)
         _check(first + second, round_number, times)
@@ -59,7 +66,7 @@ def summarise(app, payload_size, times, decodes):
     row = {"app_bytes": app.size, "files": app.files, "payload_bytes": payload_size,
            "floor_startup": stats.summary(floor_startup),
            "floor_total": stats.summary(floor_total)}
-    for name in ["fresh", "reuse_first", "reuse_second"]:
+    for name in ["fresh", "reuse_first", "reuse_second", "contents_second"]:
         row[name + "_startup"] = stats.summary([mark for _, mark in times[name]])
         row[name + "_total"] = stats.summary([total for total, _ in times[name]])
     second_startup = [mark for _, mark in times["reuse_second"]]
@@ -69,6 +76,11 @@ def summarise(app, payload_size, times, decodes):
     row["ratio_second_total"] = stats.median([a / b for a, b in zip(second_total, floor_total)])
     row["ratio_first_startup"] = stats.median(
         [r[1] / f[1] for r, f in zip(times["reuse_first"], times["fresh"])])
+    row["ratio_first_total"] = stats.median(
+        [r[0] / f[0] for r, f in zip(times["reuse_first"], times["fresh"])])
+    # What reading every file costs a second start, paired per round.
+    row["ratio_contents_second_startup"] = stats.median(
+        [c[1] / r[1] for c, r in zip(times["contents_second"], times["reuse_second"])])
     return row
 
 

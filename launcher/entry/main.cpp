@@ -8,6 +8,7 @@
 #include "launcher/launch/files_ready.h"
 #include "launcher/launch/launch.h"
 #include "launcher/entry/library_search.h"
+#include "launcher/entry/damaged_image.h"
 #include "launcher/entry/main_library.h"
 #include "launcher/entry/parent_check.h"
 #include "launcher/entry/program_mode.h"
@@ -107,22 +108,39 @@ uint32_t child_created_meanwhile() {
 // process would be most of a reusing start's time (about 65 ms under Wine,
 // against some 70 ms for a whole second start of a 960-file application).
 // The application gets what a child would: the child's command line, split
-// by the same rules, and the same variables.
-[[noreturn]] void run_in_this_process() {
+// by the same rules, and the same variables. With `may_repair`, a main
+// library (or packed program) that fails to load as a damaged image returns
+// false instead of ending the run: the directory is then replaced.
+bool run_in_this_process(bool may_repair) {
   manifest_main_library(run_state.record_name, record_name_capacity);
   build_target_path();
   rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
+  HMODULE library = nullptr;
+  if (runs_a_program()) {
+    static PathBuffer program;
+    rt::copy_bounded(program, run_state.main_library_path, path_capacity);
+    program[program_path_length(program)] = 0;
+    if (may_repair && is_damaged_image_error(program_image_error(program))) return false;
+  } else {
+    unsigned long error = 0;
+    library = load_main_library(&error);
+    if (!library && may_repair && is_damaged_image_error(error)) return false;
+    if (!library) fail(messages::load_dll, error);
+  }
   prepare_child_command(runs_a_program());
   int argc = 0;
   wchar_t** argv = nullptr;
   if (!rt::split_command_line(run_state.child_command_line, nullptr, &argc, &argv))
     fail_plain(messages::allocate_memory);
-  rt::exit(enter_main_library(argc, argv));
+  if (!library) rt::exit(enter_main_library(argc, argv));
+  rt::exit(enter_loaded_main_library(library, argc, argv));
 }
 
 // Unpacks into a staging directory of this start's own beside `target`,
-// with the marker last, and leaves it complete and unheld in run_dir. A
-// failure removes it, as a fresh run's directory.
+// with the marker last, and leaves it complete in run_dir, held from its
+// creation on: in a folder that others can write to, no one can move it
+// away and put another of that name in its place. A failure removes it, as
+// a fresh run's directory.
 void unpack_for_reuse(const wchar_t* target) {
   staging_path(run_state.run_dir, target);
   // Ctrl+C, a closed console, logoff or shutdown while this start unpacks
@@ -134,12 +152,12 @@ void unpack_for_reuse(const wchar_t* target) {
   InterlockedExchange(&run_state.cleanup_armed, 1);
   open_payload();
   progress_watch_begin();
+  flush_extracted_files();
   extract_all_records(nullptr, ask_shell_for_run_dir);
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
   if (!write_marker(run_state.run_dir)) fail(messages::unpack_file, GetLastError());
   progress_watch_end();
-  release_run_dir();
 }
 
 // A published directory that fails the check but is in use cannot be
@@ -148,7 +166,7 @@ void unpack_for_reuse(const wchar_t* target) {
 // the removal at the end, on a console event too (the unpacking's handler
 // stays).
 int run_from_staging() {
-  hold_run_dir();
+  // Held since it was made (publish_run_dir checked it by file id).
   uint32_t exit_code = launch_child(runs_a_program());
   cleanup_run();
   return static_cast<int>(exit_code);
@@ -167,39 +185,57 @@ void give_up_staging() {
   env_unset("QORVEL_ONEFILE_RANDOM");
 }
 
+// The directory that passed the check (or another start's that did) may
+// still hold a main library zero-filled at its own size: the check compares
+// sizes. One that will not load as an image is moved aside and unpacked
+// anew, once; what this start unpacked itself is run or reported as it is.
 int run_reusing() {
   DirCheck found = find_and_check_reuse_dir();
   static PathBuffer target;
   rt::copy_bounded(target, run_state.run_dir, path_capacity);
-  if (found != DirCheck::complete) {
-    unpack_for_reuse(target);
-    if (!guessed_run_dir_confirmed(target)) {
-      give_up_staging();
+  for (bool may_repair = true;; may_repair = false) {
+    bool unpacked_here = false;
+    if (found != DirCheck::complete) {
+      unpack_for_reuse(target);
+      if (!guessed_run_dir_confirmed(target)) {
+        give_up_staging();
+        rt::copy_bounded(run_state.run_dir, target, path_capacity);
+        found = hold_if_complete(target);
+        if (found != DirCheck::complete) unpack_for_reuse(target);
+      }
+    }
+    if (found != DirCheck::complete) {
+      switch (publish_run_dir(run_state.run_dir, target)) {
+        case Publication::own:
+          unpacked_here = true;
+          break;
+        case Publication::other:
+          break;
+        case Publication::none:
+          return run_from_staging();
+        case Publication::lost:
+          // What has the staging directory's name may not be this start's.
+          InterlockedExchange(&run_state.cleanup_armed, 0);
+          fail_open_for_writing(target);
+      }
+      // The staging directory is published or removed: from here on a
+      // failure must leave the published directory alone.
+      InterlockedExchange(&run_state.cleanup_armed, 0);
+      // The application, run in this process, has the console's events to
+      // itself.
+      SetConsoleCtrlHandler(console_ctrl_handler, FALSE);
       rt::copy_bounded(run_state.run_dir, target, path_capacity);
-      found = hold_if_complete(target);
-      if (found != DirCheck::complete) unpack_for_reuse(target);
     }
-  }
-  if (found != DirCheck::complete) {
-    switch (publish_run_dir(run_state.run_dir, target)) {
-      case Publication::own:
-      case Publication::other:
-        break;
-      case Publication::none:
-        return run_from_staging();
-      case Publication::lost:
-        fail_open_for_writing(target);
+    if (may_repair) tidy_reuse_folder(run_state.run_dir, !qorvel_app_keep_other_versions);
+    if (run_in_this_process(may_repair && !unpacked_here)) return 0;
+    // Damaged: replaced, or where an instance still runs from it, left and
+    // run around from a staging directory of this start's own.
+    if (!set_aside_published(target)) {
+      unpack_for_reuse(target);
+      return run_from_staging();
     }
-    // The staging directory is published or removed: from here on a
-    // failure must leave the published directory alone.
-    InterlockedExchange(&run_state.cleanup_armed, 0);
-    // The application, run in this process, has the console's events to
-    // itself.
-    SetConsoleCtrlHandler(console_ctrl_handler, FALSE);
-    rt::copy_bounded(run_state.run_dir, target, path_capacity);
+    found = DirCheck::missing;
   }
-  tidy_reuse_folder(run_state.run_dir, !qorvel_app_keep_other_versions);
-  run_in_this_process();
 }
 
 // A child of a run from a staging directory (run_from_staging) finds it by

@@ -28,13 +28,24 @@ void set_later_search_order() {
 }
 }  // namespace
 
-int enter_main_library(int argc, wchar_t** argv) {
+HMODULE load_main_library(unsigned long* error) {
   AddDllDirectory(run_state.run_dir);
   set_later_search_order();
   HMODULE library = LoadLibraryExW(run_state.main_library_path, nullptr, load_flags);
-  if (!library) fail(messages::load_dll, GetLastError());
+  *error = library ? 0 : GetLastError();
+  return library;
+}
+
+int enter_loaded_main_library(HMODULE library, int argc, wchar_t** argv) {
   RunCode run_code =
       reinterpret_cast<RunCode>(reinterpret_cast<void*>(GetProcAddress(library, "run_code")));
   if (!run_code) fail_plain(messages::entry_point);
   return run_code(argc, argv, run_state.main_library_path);
+}
+
+int enter_main_library(int argc, wchar_t** argv) {
+  unsigned long error = 0;
+  HMODULE library = load_main_library(&error);
+  if (!library) fail(messages::load_dll, error);
+  return enter_loaded_main_library(library, argc, argv);
 }

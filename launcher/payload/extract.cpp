@@ -4,6 +4,8 @@
 #include "launcher/diag/messages.h"
 #include "launcher/diag/report.h"
 #include "launcher/entry/run_state.h"
+#include "formats/app_settings.h"
+#include "formats/manifest_format.h"
 #include "launcher/paths/expand.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/private_dir.h"
@@ -86,9 +88,25 @@ bool is_dots_and_spaces(const wchar_t* start, const wchar_t* end) {
   return true;
 }
 
+// In a directory unpacked for reuse the marker is written last, beside the
+// main library: a record there under its name (in any letter case, with the
+// dots and spaces the system drops) would stand in for it or block it.
+bool names_the_marker(const wchar_t* name) {
+  while (*name == L'\\' || *name == L'/') ++name;  // doubled separators collapse
+  size_t length = rt::wcslen(name);
+  while (length && (name[length - 1] == L'.' || name[length - 1] == L' ')) --length;
+  if (length != sizeof manifest_format::marker_name - 1) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const wchar_t unit = name[i] >= L'A' && name[i] <= L'Z' ? name[i] + 32 : name[i];
+    if (unit != static_cast<wchar_t>(manifest_format::marker_name[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool record_name_is_safe(const wchar_t* name) {
+  if (qorvel_app_reuse && names_the_marker(name)) return false;
   const wchar_t* start = name;
   for (const wchar_t* p = name;; ++p) {
     if (*p && *p != L'\\' && *p != L'/') continue;

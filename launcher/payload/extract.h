@@ -10,7 +10,8 @@ bool read_record_name(PayloadStream* stream);
 // The 8-byte little-endian size that follows a record's name.
 uint64_t read_record_size(PayloadStream* stream);
 // False for a name that could leave the run directory or open a device, in
-// any component between backslashes or slashes. The packer never writes one.
+// any component between backslashes or slashes, and, built for reuse, for
+// the marker's name beside the main library. The packer never writes one.
 bool record_name_is_safe(const wchar_t* name);
 // run_state.target_path = run_dir, one backslash, record_name.
 void build_target_path();

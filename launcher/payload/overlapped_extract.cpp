@@ -14,6 +14,7 @@
 #include "launcher/payload/record_order.h"
 #include "launcher/progress/progress_window.h"
 #include "launcher/rt/rt.h"
+#include "launcher/payload/flush_file.h"
 #include <windows.h>
 
 namespace {
@@ -34,7 +35,8 @@ constexpr size_t no_place = ~size_t{0};
 constexpr unsigned queue_capacity = 2048;
 static_assert(queue_capacity >= record_slots + piece_entries);
 constexpr SIZE_T worker_stack_reserve = 0x968000;  // the main thread's: dirs recurse
-constexpr DWORD spare_wait_ms = 5;  // a worker idle this long leaves a processor spare
+constexpr DWORD spare_wait_ms = 5;
+bool flush_files;  // flush_extracted_files  // a worker idle this long leaves a processor spare
 
 // Steps of record k, in the order one thread takes them: 0 reading its name
 // and size, 1 its directories and open, then 2 + 2i decoding piece i and
@@ -216,6 +218,15 @@ DWORD WINAPI worker_main(void* argument) {
     if (skip || !ok) slot->given_up = true;
     if (piece >= 0) --slot->pieces_left;
     const bool complete = slot->pieces_left == 0;
+    // A file that must survive a power cut goes to the disk before it is
+    // closed, here on the worker beside its close, so the flushes of many
+    // files overlap as their writes do.
+    if (complete && slot->file && ok && !slot->given_up && flush_files &&
+        !flush_file(slot->file)) {
+      ok = false;
+      code = GetLastError();
+      slot->given_up = true;
+    }
     // Closing a new file can be slow (scanners look at it): outside the lock.
     if (complete && slot->file) {
       CloseHandle(slot->file);
@@ -223,8 +234,9 @@ DWORD WINAPI worker_main(void* argument) {
     }
 
     AcquireSRWLockExclusive(&ex.lock);
-    if (!ok && piece < 0) record_failure(step, Report::open_for_writing, 0, self->path);
-    if (!ok && piece >= 0) record_failure(step, Report::unpack_file, code, nullptr);
+    // An open fails without a code; a write or flush with one.
+    if (!ok && !code) record_failure(step, Report::open_for_writing, 0, self->path);
+    if (!ok && code) record_failure(step, Report::unpack_file, code, nullptr);
     if (piece >= 0) release_piece(piece);
     if (complete) slot->busy = false;
     --self->pending;
@@ -415,7 +427,10 @@ void decode_records(PayloadStream* stream, void (*on_main_library)()) {
   }
 }
 
+// A flush waits for the disk, not for a processor: with flushing, every
+// worker there may be, so that the flushes of several files overlap.
 int worker_count_for_this_machine() {
+  if (flush_files) return max_workers;
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   const int processors = static_cast<int>(info.dwNumberOfProcessors);
@@ -508,3 +523,5 @@ void extract_overlapped(PayloadStream* stream, void (*on_main_library)(),
 }
 
 void stop_extract_workers() { end_workers(true); }
+
+void flush_extracted_files() { flush_files = true; }

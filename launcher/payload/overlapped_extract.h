@@ -20,3 +20,8 @@ void extract_overlapped(PayloadStream* stream, void (*on_main_library)() = nullp
 // Stops the workers for good: once it returns no worker touches the disk
 // again and none holds a file open. Any thread, any time, more than once.
 void stop_extract_workers();
+
+// From now on every file extracted is flushed to the disk before it is
+// closed (launcher/payload/flush_file.h): for a directory that outlives the
+// run and must survive a power cut.
+void flush_extracted_files();

@@ -11,14 +11,17 @@
 #include "formats/app_settings.h"
 #include "formats/manifest_format.h"
 #include "launcher/rt/rt.h"
+#include "launcher/payload/flush_file.h"
+#include "launcher/rundir/dir_owner.h"
 #include "launcher/rundir/plain_dir.h"
 #include "launcher/rundir/user_sid.h"
 #include <windows.h>
+// XXH64 as zstd's decoder carries it (namespaced ZSTD_XXH64...).
+#define XXH_NAMESPACE ZSTD_
+#define XXH_STATIC_LINKING_ONLY
+#include "common/xxhash.h"
 
 namespace {
-
-using GetKernelObjectSecurityFn = BOOL(WINAPI*)(HANDLE, SECURITY_INFORMATION,
-                                                PSECURITY_DESCRIPTOR, DWORD, DWORD*);
 
 struct ManifestCursor {
   const unsigned char* at;
@@ -71,13 +74,40 @@ bool has_attributes(const wchar_t* path, bool directory, uint64_t size) {
          (static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow) == size;
 }
 
+// Built with --reuse-check contents: every file is read through and its
+// XXH64 compared with the packer's. Opened as itself, sharing no delete
+// access, so it cannot be swapped while it is read; an instance that writes
+// to it meanwhile makes it differ, as it should.
+constexpr DWORD read_piece = 65536;
+
+bool has_contents(const wchar_t* path, uint64_t size, uint64_t digest, unsigned char* buffer) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  XXH64_state_t state;
+  XXH64_reset(&state, 0);
+  uint64_t total = 0;
+  bool read = true;
+  for (;;) {
+    DWORD got = 0;
+    read = ReadFile(file, buffer, read_piece, &got, nullptr);
+    if (!read || got == 0) break;
+    XXH64_update(&state, buffer, got);
+    total += got;
+  }
+  CloseHandle(file);
+  return read && total == size && XXH64_digest(&state) == digest;
+}
+
 // One group: its directory a plain directory (the held directory itself is
 // checked through the hold), and every file of it a plain file of its size.
 // No link or junction may stand anywhere in the tree: a lookup through one
 // would look elsewhere. The manifest has a group for every directory, so
 // each directory on a file's path is checked as a group of its own.
 bool group_is_complete(const wchar_t* dir, const unsigned char* files, uint32_t count,
-                       const unsigned char* sub, uint16_t sub_length, wchar_t* path) {
+                       const unsigned char* sub, uint16_t sub_length, wchar_t* path,
+                       unsigned char* buffer) {
   const size_t base = group_path(path, dir, sub, sub_length);
   if (sub_length && !has_attributes(path, true, 0)) return false;
   ManifestCursor file = {files};
@@ -85,10 +115,12 @@ bool group_is_complete(const wchar_t* dir, const unsigned char* files, uint32_t 
     uint16_t length = 0;
     const unsigned char* name = file.take_text(&length);
     const uint64_t size = file.take(8);
+    const uint64_t digest = file.take(8);
     path[base] = 0;
     rt::append_bounded(path, L"\\", path_capacity);
     append_units(path, name, length);
     if (!has_attributes(path, false, size)) return false;
+    if (qorvel_app_reuse_check_contents && !has_contents(path, size, digest, buffer)) return false;
   }
   return true;
 }
@@ -100,7 +132,8 @@ const unsigned char* take_files(ManifestCursor* cursor, uint32_t* count) {
   for (uint32_t i = 0; i < *count; ++i) {
     uint16_t length = 0;
     cursor->take_text(&length);
-    cursor->take(8);
+    cursor->take(8);  // size
+    cursor->take(8);  // digest
   }
   return files;
 }
@@ -116,6 +149,7 @@ struct CheckShare {
   int count;
   volatile LONG* broken;
   wchar_t path[path_capacity];
+  unsigned char buffer[read_piece];  // with --reuse-check contents
 };
 
 CheckShare shares[max_shares];
@@ -132,7 +166,7 @@ DWORD WINAPI check_share(void* argument) {
     const unsigned char* files = take_files(&cursor, &count);
     if (group % share->count != share->index) continue;
     if (*share->broken) return 0;
-    if (!group_is_complete(share->dir, files, count, sub, length, share->path)) {
+    if (!group_is_complete(share->dir, files, count, sub, length, share->path, share->buffer)) {
       InterlockedExchange(share->broken, 1);
       return 0;
     }
@@ -172,37 +206,6 @@ bool files_are_complete(const wchar_t* dir, int kept) {
   return !broken;
 }
 
-bool same_sid(const BYTE* a, const BYTE* b) {
-  if (a[1] != b[1]) return false;
-  for (DWORD i = 0; i < sid_length(a); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
-// Owned by the process's user, or by the default owner its token gives new
-// objects (an elevated administrator's are owned by the Administrators
-// group): what this user's own unpacking would have made.
-bool is_own(HANDLE dir) {
-  HMODULE advapi = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!advapi) return false;
-  auto get_security = reinterpret_cast<GetKernelObjectSecurityFn>(
-      reinterpret_cast<void*>(GetProcAddress(advapi, "GetKernelObjectSecurity")));
-  alignas(8) BYTE descriptor[64 + SECURITY_MAX_SID_SIZE];
-  DWORD needed = 0;
-  if (!get_security ||
-      !get_security(dir, OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed))
-    return false;
-  // Self-relative: the owner's offset at byte 4.
-  const DWORD owner_at = *reinterpret_cast<const DWORD*>(descriptor + 4);
-  if (owner_at == 0 || owner_at + 8 > sizeof descriptor) return false;
-  const BYTE* owner = descriptor + owner_at;
-  if (owner[1] > SID_MAX_SUB_AUTHORITIES || owner_at + sid_length(owner) > sizeof descriptor)
-    return false;
-  BYTE sid[SECURITY_MAX_SID_SIZE];
-  return (token_sid(TokenUser, sid, sizeof sid) && same_sid(owner, sid)) ||
-         (token_sid(TokenOwner, sid, sizeof sid) && same_sid(owner, sid));
-}
-
 void marker_path(wchar_t* path, const wchar_t* dir) {
   rt::copy_bounded(path, dir, path_capacity);
   rt::append_bounded(path, L"\\", path_capacity);
@@ -229,8 +232,11 @@ bool marker_matches(const wchar_t* dir) {
   return qorvel_app_payload_digest[manifest_format::digest_length] == 0;
 }
 
+CheckedId broken_dir;
+
 DirCheck hold_checked(const wchar_t* dir, bool check_files, int kept_processors) {
-  HANDLE held = CreateFileW(dir, FILE_LIST_DIRECTORY | READ_CONTROL,
+  broken_dir.known = false;
+  HANDLE held = CreateFileW(dir, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (held == INVALID_HANDLE_VALUE) {
@@ -243,7 +249,9 @@ DirCheck hold_checked(const wchar_t* dir, bool check_files, int kept_processors)
   // The owner last: it loads a library, which waits while another thread
   // loads one (launcher/entry/run_dir_lookup.cpp).
   if (!is_plain_directory(held, dir) || !marker_matches(dir) ||
-      (check_files && !files_are_complete(dir, kept_processors)) || !is_own(held)) {
+      (check_files && !files_are_complete(dir, kept_processors)) ||
+      !is_owned_by_this_user(held)) {
+    broken_dir = id_of(held);
     CloseHandle(held);
     return DirCheck::broken;
   }
@@ -254,6 +262,15 @@ DirCheck hold_checked(const wchar_t* dir, bool check_files, int kept_processors)
 }
 
 }  // namespace
+
+CheckedId last_broken_dir() { return broken_dir; }
+
+CheckedId id_of(void* handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return {0, 0, false};
+  return {info.dwVolumeSerialNumber,
+          static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow, true};
+}
 
 DirCheck hold_if_complete(const wchar_t* dir, bool beside_other_work) {
   return hold_checked(dir, true, beside_other_work ? 1 : 0);
@@ -270,7 +287,9 @@ bool write_marker(const wchar_t* dir) {
   for (int i = 0; i < manifest_format::digest_length; ++i)
     text[i] = static_cast<char>(qorvel_app_payload_digest[i]);
   DWORD written = 0;
-  const bool ok = WriteFile(file, text, sizeof text, &written, nullptr) && written == sizeof text;
+  // Flushed like every file before it: the marker vouches for them.
+  const bool ok = WriteFile(file, text, sizeof text, &written, nullptr) && written == sizeof text &&
+                  flush_file(file);
   return CloseHandle(file) && ok;
 }
 

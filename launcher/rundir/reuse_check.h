@@ -24,6 +24,18 @@ DirCheck hold_if_complete(const wchar_t* dir, bool beside_other_work = false);
 // directory no one else could write to.
 DirCheck hold_own_unpacking(const wchar_t* dir);
 
+// Which file system object a check opened: volume and file index.
+struct CheckedId {
+  unsigned long volume;
+  unsigned long long index;
+  bool known;
+};
+// The object that the last hold_if_complete or hold_own_unpacking found
+// broken; not known when there was none or it could not be asked.
+CheckedId last_broken_dir();
+// The same for an open handle.
+CheckedId id_of(void* handle);
+
 // Writes the marker (formats/manifest_format.h) into `dir`, the last file
 // of an unpacking. False when it cannot be written completely.
 bool write_marker(const wchar_t* dir);

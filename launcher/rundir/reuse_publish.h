@@ -15,15 +15,24 @@ enum class Publication {
   own,    // the staging directory is now the published one
   other,  // another start's published directory passed the check instead
   none,   // the published one fails the check and cannot be replaced (in use)
-  lost,   // the staging directory went into place but did not stay there
+  lost,   // the staging directory went into place but did not stay there, or
+          // what has its name is no longer what was unpacked
 };
 
-// Renames the complete, unheld staging directory to `target` (never
-// replacing anything). Where something is there already it is checked: a
+// Renames the complete staging directory, held since it was made
+// (run_dir_hold.h), to `target` (never replacing anything), through a
+// handle checked by file id to be what was unpacked. Where something is there already it is checked: a
 // complete one is taken and the staging directory removed; a broken one
 // that no process uses is moved aside, removed and replaced. Own and
-// other leave the published directory held (reuse_check.h).
+// other leave the published directory held (reuse_check.h), none the
+// staging directory.
 Publication publish_run_dir(const wchar_t* staging, const wchar_t* target);
+
+// The published directory at `target`, held by this start, whose main
+// library or program turned out damaged: the hold is let go and the
+// directory moved aside and removed, as a directory that fails the check.
+// False when it cannot be moved (an instance runs from it).
+bool set_aside_published(const wchar_t* target);
 
 // In the folder holding `target`: removes staging and moved-aside
 // directories of this name stem whose process is gone, and, with

@@ -93,7 +93,10 @@ void print_image_facts(const MappedFile& mapped, uint64_t payload_from, uint64_t
       find_tagged(mapped.data(), mapped.size(), reuse_tag, payload_from, payload_to);
   const bool reuse = flags && *flags + 8 <= mapped.size() && mapped.data()[*flags] != 0;
   const bool keep = reuse && mapped.data()[*flags + 4] != 0;
-  std::printf("reuse: %s\n", reuse ? (keep ? "yes, other versions kept" : "yes") : "no");
+  // The contents flag follows; launchers built before it carry none.
+  const bool contents = reuse && *flags + 12 <= mapped.size() && mapped.data()[*flags + 8] == 1;
+  std::printf("reuse: %s%s\n", reuse ? (keep ? "yes, other versions kept" : "yes") : "no",
+              contents ? ", contents checked" : "");
   print_progress_window(mapped, payload_from, payload_to, facts.subsystem == 3);
 }
 

@@ -78,6 +78,12 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
     settings.progress_after_ms = parse_progress_after(args.value());
   } else if (option == "--progress-text") {
     settings.progress_text = args.value();
+  } else if (option == "--reuse-check") {
+    const std::string check = args.value();
+    if (check != "contents" && check != "names-and-sizes")
+      throw UsageError("--reuse-check needs \"names-and-sizes\" or \"contents\", got \"" +
+                       check + "\"");
+    settings.reuse_check_contents = check == "contents";
   } else {
     return false;
   }
@@ -155,7 +161,11 @@ const char* const settings_help =
     "                  closing it cancels the start (default 700; \"never\"\n"
     "                  turns the window off)\n"
     "  --progress-text TEXT\n"
-    "                  the window's line of text (default \"Preparing PRODUCT\u2026\")\n";
+    "                  the window's line of text (default \"Preparing PRODUCT\u2026\")\n"
+    "  --reuse-check names-and-sizes|contents\n"
+    "                  with --reuse: what every start checks of each file, its\n"
+    "                  name and size (default) or also its contents against a\n"
+    "                  digest the packer stores (reads every file on each start)\n";
 
 const char* const resource_help =
     "Resources (besides the texts above, which the version resource repeats):\n"

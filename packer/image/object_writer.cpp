@@ -109,6 +109,8 @@ std::string object_assembly(const fs::path& payload, uint64_t payload_size, uint
   out << "    .long " << (settings.reuse ? 1 : 0) << "\n";
   global_label(out, "qorvel_app_keep_other_versions", 2);
   out << "    .long " << (settings.keep_other_versions ? 1 : 0) << "\n";
+  global_label(out, "qorvel_app_reuse_check_contents", 2);
+  out << "    .long " << (settings.reuse_check_contents ? 1 : 0) << "\n";
   wide_string(out, "qorvel_app_payload_digest", settings.reuse ? reuse.digest : "");
   manifest_bytes(out, reuse.manifest);
   progress_settings(out, settings, unpacked_size);

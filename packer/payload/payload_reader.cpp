@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include "packer/common/utf.h"
+#include "packer/payload/content_digest.h"
 #include "formats/payload_format.h"
 
 namespace {
@@ -39,12 +40,14 @@ class RecordParser {
           if (size_fill_ == 8) {
             record_.size = le64(size_bytes_);
             remaining_ = record_.size;
+            digest_.reset();
             state_ = State::data;
             if (remaining_ == 0) complete_record();
           }
           break;
         case State::data: {
           const uint64_t take = std::min<uint64_t>(remaining_, count);
+          digest_.update(bytes, static_cast<size_t>(take));
           remaining_ -= take, bytes += take, count -= static_cast<size_t>(take);
           if (remaining_ == 0) complete_record();
           break;
@@ -102,6 +105,7 @@ class RecordParser {
   void complete_record() {
     ++check_.files;
     check_.file_bytes += record_.size;
+    record_.content_digest = digest_.value();
     visit_(record_);
     record_.name.clear();
     record_.size = 0;
@@ -117,6 +121,7 @@ class RecordParser {
   uint8_t size_bytes_[8] = {};
   int size_fill_ = 0;
   uint64_t remaining_ = 0;
+  ContentDigest digest_;
 };
 
 struct DCtxDeleter {

@@ -11,6 +11,8 @@ struct PayloadRecord {
   uint64_t index = 0;  // 0 for the main library
   std::u16string name;
   uint64_t size = 0;
+  // XXH64 (seed 0) of the record's bytes (packer/payload/content_digest.h).
+  uint64_t content_digest = 0;
 };
 
 struct PayloadCheck {

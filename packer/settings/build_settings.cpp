@@ -48,8 +48,20 @@ void check_settings(const BuildSettings& settings) {
   const std::string run_dir = run_dir_template(settings);
   check_text(run_dir, "--run-dir");
   check_run_dir_template(run_dir, settings.reuse);
+  // The default template is named by company and product alone: with both
+  // at their defaults, every application so built would share one folder,
+  // and each start would remove the other's directory.
+  const BuildSettings defaults;
+  if (settings.reuse && !settings.run_dir && settings.company == defaults.company &&
+      settings.product == defaults.product)
+    throw UsageError(
+        "--reuse needs a name of the application's own: give --company or --product, or a "
+        "--run-dir template (with the default names every such application shares one "
+        "directory)");
   if (settings.keep_other_versions && !settings.reuse)
     throw UsageError("--keep-other-versions needs --reuse");
+  if (settings.reuse_check_contents && !settings.reuse)
+    throw UsageError("--reuse-check needs --reuse");
   if (!parse_version(settings.version)) {
     throw UsageError("--version needs four dot-separated numbers 0..65535, got \"" +
                      settings.version + "\"");

@@ -34,6 +34,10 @@ struct BuildSettings {
   // With reuse: published directories of other payloads of the same name
   // stay instead of being removed once unused.
   bool keep_other_versions = false;
+  // With reuse: every start reads each file of the directory and compares
+  // its digest with the packer's (--reuse-check contents) instead of its
+  // name and size alone.
+  bool reuse_check_contents = false;
   std::string internal_name = "Marrowfield_Lanternkeep";
   std::string original_filename = "Marrowfield_Lanternkeep.exe";
   // A square PNG of at least 256x256 pixels or an .ico holding the seven

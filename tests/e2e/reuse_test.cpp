@@ -3,7 +3,10 @@
 // of a run, and replaced on an upgrade once no process uses the old one.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include "background_runs.h"
 #include "dir_links.h"
 #include "e2e_support.h"
@@ -164,12 +167,21 @@ TEST_F(Reuse, FirstStartPublishesLaterStartsRunFromItWithoutWritingAnything) {
 // Each damage a start must notice, after which it unpacks anew and replaces
 // the directory. NOTE: a directory of another owner cannot be made under
 // Wine: SetFileSecurityW reports success for a new owner and keeps the old
-// one; a file and a link in the directory's place stand in for it.
+// one. Its row runs a launcher whose owner query is a stand-in
+// (tests/fixtures/apps/other_owner.cpp) that takes a directory holding
+// ".other-owner" for another user's.
 TEST_F(Reuse, ADirectoryThatFailsTheCheckIsReplaced) {
   struct Case {
     const char* damage;
     std::function<bool(const std::wstring& dir)> apply;  // false: not made
+    const wchar_t* exe = reuse_exe;
   } cases[] = {
+      {"another owner",
+       [](const std::wstring& dir) {
+         write_text_file(dir + L"\\.other-owner", "");
+         return true;
+       },
+       L"probe_app_reuse_other_owner_onefile.exe"},
       {"a deleted file",
        [](const std::wstring& dir) {
          return DeleteFileW((dir + L"\\one\\two\\three\\deep.txt").c_str()) != 0;
@@ -201,18 +213,92 @@ TEST_F(Reuse, ADirectoryThatFailsTheCheckIsReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
-    const std::wstring dir = run_print_env(reuse_exe).dir;
+    const std::wstring dir = run_print_env(c.exe).dir;
     if (!c.apply(dir)) {
       ADD_FAILURE() << "could not make the damage, error " << GetLastError();
       continue;
     }
-    Seen repaired = run_print_env(reuse_exe);
+    Seen repaired = run_print_env(c.exe);
     EXPECT_EQ(repaired.dir, dir);
     EXPECT_NE(repaired.vars["QORVEL_ONEFILE_RANDOM"], "<absent>") << "the start did not unpack";
     EXPECT_TRUE(is_plain_dir(dir));
-    EXPECT_EQ(payload_listing(reuse_exe), complete_listing());
-    EXPECT_EQ(entries(product_dir()), std::set<std::wstring>{name_of(dir)});
+    EXPECT_EQ(payload_listing(c.exe), complete_listing());
+    EXPECT_EQ(entries(folder_of(dir)), std::set<std::wstring>{name_of(dir)});
     remove_tree(company_dir());
+  }
+}
+
+// The check compares names and sizes: a file damaged at its own size (a
+// power cut before its data reached the disk, a disk error) passes it. A
+// main library or packed program that then will not load as an image makes
+// the start move the directory aside, unpack anew and run; the next start
+// reuses the repaired directory.
+TEST_F(Reuse, AnImageThatWillNotLoadIsReplacedAndTheStartRuns) {
+  struct Case {
+    const char* damage;
+    const wchar_t* exe;
+    const wchar_t* command;  // prints the path it runs from after `key`=
+    const char* key;
+    const wchar_t* file;
+    std::function<void(std::string&)> apply;
+  } cases[] = {
+      {"a zero-filled main library", reuse_exe, L"print-env", "library", L"probe_app.dll",
+       [](std::string& bytes) { bytes.assign(bytes.size(), '\0'); }},
+      {"a main library cut short and padded with zeros", reuse_exe, L"print-env", "library",
+       L"probe_app.dll",
+       // The headers stay: the image maps, and its zeroed code faults.
+       [](std::string& bytes) { std::fill(bytes.begin() + 1024, bytes.end(), '\0'); }},
+      {"a packed program overwritten at its size", L"console_program_reuse_onefile.exe", L"where",
+       "self", L"console_program.exe", [](std::string& bytes) { bytes.assign(bytes.size(), 'x'); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const std::wstring line = quote_argument(beside(c.exe)) + L" " + c.command;
+    ProcessResult first = run_program(line, {}, 120000, scratch_);
+    ASSERT_EQ(first.exit_code, 0u) << first.err;
+    const std::wstring dir = folder_of(widen(key_values(first.out)[c.key]));
+    ASSERT_FALSE(dir.empty()) << first.out;
+    const std::wstring path = dir + L"\\" + c.file;
+    const std::string sound = read_text_file(path);
+    ASSERT_GT(sound.size(), 4096u);
+    std::string damaged = sound;
+    c.apply(damaged);
+    write_text_file(path, damaged);
+    ASSERT_EQ(read_text_file(path), damaged);
+
+    ProcessResult repaired = run_program(line, {}, 120000, scratch_);
+    EXPECT_EQ(repaired.exit_code, 0u) << repaired.out << repaired.err;
+    EXPECT_EQ(folder_of(widen(key_values(repaired.out)[c.key])), dir);
+    EXPECT_TRUE(read_text_file(path) == sound) << "the directory was not replaced";
+    EXPECT_EQ(entries(folder_of(dir)), std::set<std::wstring>{name_of(dir)});
+    ProcessResult again = run_program(line, {}, 120000, scratch_);
+    EXPECT_EQ(again.exit_code, 0u) << again.err;
+    remove_tree(company_dir());
+  }
+}
+
+// What each check covers: one changed byte of a data file keeps its size,
+// so names and sizes let it pass; the contents check repairs it.
+TEST_F(Reuse, TheContentsCheckRepairsAChangedByteTheSizeCheckLetsPass) {
+  struct Case {
+    const wchar_t* exe;
+    bool repaired;
+  } cases[] = {{L"probe_app_reuse_contents_onefile.exe", true}, {reuse_exe, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.exe));
+    const std::wstring dir = run_print_env(c.exe).dir;
+    const std::wstring deep = dir + L"\\one\\two\\three\\deep.txt";
+    const std::string sound = read_text_file(deep);
+    ASSERT_EQ(sound.size(), 100u);
+    std::string changed = sound;
+    changed[50] ^= 1;
+    write_text_file(deep, changed);
+    // A second start of a sound directory unpacks nothing, either way.
+    Seen seen = run_print_env(c.exe);
+    EXPECT_EQ(seen.dir, dir);
+    EXPECT_EQ(seen.vars["QORVEL_ONEFILE_RANDOM"] != "<absent>", c.repaired);
+    EXPECT_EQ(read_text_file(deep) == sound, c.repaired);
+    EXPECT_EQ(run_print_env(c.exe).vars["QORVEL_ONEFILE_RANDOM"], "<absent>");
   }
 }
 
@@ -436,6 +522,57 @@ TEST_F(Reuse, OtherVersionsAreRemovedUnlessKeptAndLookAlikesStay) {
   }
 }
 
+// A forged payload with a file named like the marker beside the main
+// library (the packer refuses to pack one): the start refuses that record
+// as it refuses a name that would leave the directory, removes its staging
+// directory and publishes nothing.
+TEST_F(Reuse, AForgedFileNamedLikeTheMarkerIsRefused) {
+  const std::wstring product = company_dir() + L"\\Forged";
+  ProcessResult r = run_packed(beside(L"marker_file_reuse_onefile.exe"), {L"print-env"});
+  EXPECT_EQ(r.exit_code, 2u) << r.out;
+  EXPECT_NE(r.err.find("\\.qorvel-complete' for writing."), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("library="), std::string::npos) << "the application ran";
+  EXPECT_EQ(entries(product), std::set<std::wstring>{}) << "something was left or published";
+}
+
+// Two applications with names of their own (here the same payload under
+// two products) have a directory each: starting them in turn unpacks each
+// once, and neither start touches the other's directory.
+TEST_F(Reuse, TwoApplicationsWithNamesOfTheirOwnKeepTheirDirectories) {
+  const wchar_t* apps[] = {reuse_exe, L"probe_app_reuse_keep_onefile.exe"};
+  std::map<std::wstring, std::wstring> dirs;
+  for (int start = 0; start < 6; ++start) {
+    const wchar_t* exe = apps[start % 2];
+    SCOPED_TRACE(narrow(exe) + " start " + std::to_string(start));
+    Seen seen = run_print_env(exe);
+    EXPECT_EQ(seen.vars["QORVEL_ONEFILE_RANDOM"] != "<absent>", start < 2) << "unpacked again";
+    if (start < 2) dirs[exe] = seen.dir;
+    EXPECT_EQ(seen.dir, dirs[exe]);
+  }
+  EXPECT_NE(dirs[apps[0]], dirs[apps[1]]);
+}
+
+// Another payload's directory is tidied only when no process uses it. A
+// process that holds one file of it open (as a program the application
+// started would) must leave it whole where it is: a removal by path would
+// delete everything but that file.
+TEST_F(Reuse, AnotherVersionWithAFileHeldOpenIsGoneOrWhole) {
+  const std::wstring parent = folder_of(run_print_env(reuse_exe).dir);
+  const std::wstring other = parent + L"\\27.2.0.0-0123456789abcdef";
+  CreateDirectoryW(other.c_str(), nullptr);
+  CreateDirectoryW((other + L"\\sub").c_str(), nullptr);
+  for (const wchar_t* name : {L"\\a.txt", L"\\b.txt", L"\\sub\\c.txt", L"\\sub\\d.txt"})
+    write_text_file(other + name, "old");
+  const auto before = snapshot(other);
+  HANDLE held = CreateFileW((other + L"\\sub\\c.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  ASSERT_EQ(run_packed(beside(reuse_exe), {L"return", L"0"}).exit_code, 0u);
+  if (exists(other)) EXPECT_TRUE(snapshot(other) == before) << "a partial tree was left";
+  CloseHandle(held);
+}
+
 // Staging and moved-aside directories of starts that have ended are removed
 // by a later start; a live start's and another stem's stay.
 TEST_F(Reuse, LeftoversOfEndedStartsAreRemoved) {
@@ -498,6 +635,47 @@ TEST_F(Reuse, ABrokenDirectoryInUseIsLeftAndTheStartRunsFromItsOwnCopy) {
   WaitForSingleObject(app, 10000);
   EXPECT_EQ(run_print_env(reuse_exe).dir, dir);
   EXPECT_TRUE(exists(deep));
+}
+
+// A start that runs from its staging directory (the published one is
+// broken and in use) must run what it unpacked. A watcher in the folder
+// renames the staging directory away the moment its marker is written and
+// puts a complete copy of its own, with one file more, under that name: the
+// application must never list that file. NOTE: Wine applies no access list,
+// so every folder is one the watcher can write to, as a --run-dir under
+// C:\ProgramData would be on Windows.
+TEST_F(Reuse, AStagingDirectorySwappedByAWatcherIsNeverRunFrom) {
+  const std::wstring dir = run_print_env(reuse_exe).dir;
+  const std::wstring planted = product_dir() + L"\\planted";
+  copy_tree(dir, planted);
+  write_text_file(planted + L"\\planted.txt", "the watcher's");
+  Background running;
+  HANDLE app = start_app(reuse_exe, {L"pid-sleep", L"60000"}, &running);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(DeleteFileW((dir + L"\\one\\two\\three\\deep.txt").c_str()));
+
+  std::atomic<bool> done{false}, saw_complete{false}, swapped{false};
+  std::thread watcher([&] {
+    const std::wstring prefix = L"." + name_of(dir) + L".staging-";
+    while (!done && !swapped) {
+      for (const std::wstring& name : entries(product_dir())) {
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::wstring staging = product_dir() + L"\\" + name;
+        if (!exists(staging + L"\\" + marker)) continue;
+        saw_complete = true;
+        if (MoveFileExW(staging.c_str(), (product_dir() + L"\\away").c_str(), 0) &&
+            MoveFileExW(planted.c_str(), staging.c_str(), 0))
+          swapped = true;
+      }
+    }
+  });
+  ProcessResult r = run_packed(beside(reuse_exe), {L"list-files"});
+  done = true;
+  watcher.join();
+  EXPECT_TRUE(saw_complete) << "the watcher never saw a complete staging directory";
+  EXPECT_EQ(r.out.find("planted.txt"), std::string::npos) << "ran from the watcher's directory";
+  TerminateProcess(app, 0);
+  WaitForSingleObject(app, 10000);
 }
 
 // A packed program reuses its directory too, and sees its arguments as

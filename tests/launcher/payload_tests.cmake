@@ -52,3 +52,7 @@ add_dependencies(payload_test payload_probe payload_fixtures)
 qorvel_add_gtest(payload_created_dirs_test payload_created_dirs_test.cpp)
 target_link_libraries(payload_created_dirs_test PRIVATE payload_test_support)
 
+
+# Its own program: it links a stand-in for flush_file that records the calls.
+qorvel_add_gtest(payload_flush_test payload_flush_test.cpp)
+target_link_libraries(payload_flush_test PRIVATE payload_test_support)

@@ -66,6 +66,7 @@ TEST(PayloadObject, SymbolsSectionsAndContents) {
       {"qorvel_app_product", 2}, {"qorvel_app_version", 2}, {"qorvel_app_run_dir", 2},
       {"qorvel_app_system_dll_search", 4}, {"qorvel_app_end_with_launcher", 4},
       {"qorvel_app_reuse", 4}, {"qorvel_app_keep_other_versions", 4},
+      {"qorvel_app_reuse_check_contents", 4},
       {"qorvel_app_payload_digest", 2}, {"qorvel_app_manifest", 2}};
   for (const auto& [name, alignment] : expected) {
     ASSERT_TRUE(found.count(name)) << name;

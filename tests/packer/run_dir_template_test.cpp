@@ -92,6 +92,7 @@ TEST(RunDirTemplate, WithReuseEachRunMustFindTheSameDirectory) {
 TEST(RunDirTemplate, ReuseHasADefaultTemplateOfItsOwn) {
   BuildSettings settings;
   settings.reuse = true;
+  settings.product = "Lantern";
   EXPECT_EQ(run_dir_template(settings), "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}");
   EXPECT_NO_THROW(check_settings(settings));
   settings.run_dir = default_run_dir_template;
@@ -104,6 +105,49 @@ TEST(RunDirTemplate, ReuseHasADefaultTemplateOfItsOwn) {
   } catch (const UsageError& error) {
     EXPECT_STREQ(error.what(), "--keep-other-versions needs --reuse");
   }
+}
+
+// With the default company and product, every application built with
+// --reuse and the default template would share one directory, each start
+// removing the other's: a name of its own is needed.
+TEST(RunDirTemplate, ReuseNeedsANameOfTheApplicationsOwn) {
+  const std::string refusal =
+      "--reuse needs a name of the application's own: give --company or --product, or a "
+      "--run-dir template (with the default names every such application shares one "
+      "directory)";
+  struct Case {
+    std::optional<std::string> company, product, run_dir;
+    bool accepted;
+  } cases[] = {
+      {{}, {}, {}, false},
+      {"Marrowfield", "Marrowfield Lanternkeep", {}, false},
+      {"Lantern Works", {}, {}, true},
+      {{}, "Lantern", {}, true},
+      {{}, {}, "{CACHE_DIR}\\lantern", true},
+  };
+  for (const Case& c : cases) {
+    BuildSettings settings;
+    settings.reuse = true;
+    if (c.company) settings.company = *c.company;
+    if (c.product) settings.product = *c.product;
+    settings.run_dir = c.run_dir;
+    try {
+      check_settings(settings);
+      EXPECT_TRUE(c.accepted) << "accepted: " << settings.company << " / " << settings.product;
+    } catch (const UsageError& error) {
+      EXPECT_FALSE(c.accepted) << error.what();
+      EXPECT_EQ(error.what(), refusal);
+    }
+  }
+  // Through the command line, before anything is written.
+  ScratchDir dir;
+  const fs::path main = dir.write("app/main.dll", pattern_bytes(500, 7));
+  const ProgramRun build = run_packer({"build", "--main", main.string(), "-o",
+                                       (dir / "app.exe").string(), "--sdk", QORVEL_STANDIN_SDK,
+                                       "--level", "1", "--quiet", "--reuse"});
+  EXPECT_EQ(build.status, 2);
+  EXPECT_EQ(build.err, "qorvel-pack: " + refusal + "\n");
+  EXPECT_FALSE(fs::exists(dir / "app.exe"));
 }
 
 TEST(RunDirTemplate, CheckedWithTheOtherSettings) {
@@ -163,10 +207,13 @@ TEST(RunDirTemplate, ListShowsTheTemplateOfABuiltExecutableAndWhetherItReusesIt)
       {{}, "run directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\nreuse: no\n"},
       {{"--run-dir", "{CACHE_DIR}\\Lantern \xc3\x96l\\run_{time}"},
        "run directory: {CACHE_DIR}\\Lantern \xc3\x96l\\run_{time}\nreuse: no\n"},
-      {{"--reuse"},
+      {{"--reuse", "--product", "Lantern"},
        "run directory: {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-" + digest + "\nreuse: yes\n"},
       {{"--reuse", "--keep-other-versions", "--run-dir", "{HOME}\\apps\\lantern"},
        "run directory: {HOME}\\apps\\lantern-" + digest + "\nreuse: yes, other versions kept\n"},
+      {{"--reuse", "--product", "Lantern", "--reuse-check", "contents"},
+       "run directory: {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-" + digest +
+           "\nreuse: yes, contents checked\n"},
   };
   for (const auto& [options, lines] : cases)
     EXPECT_EQ(listed_settings(dir, main, options).substr(0, lines.size()), lines);
@@ -177,12 +224,12 @@ TEST(RunDirTemplate, ListShowsTheTemplateOfABuiltExecutableAndWhetherItReusesIt)
 TEST(RunDirTemplate, ReusedDirectoryNamesFollowThePayload) {
   ScratchDir dir;
   const fs::path main = dir.write("app/main.dll", pattern_bytes(500, 7));
-  const std::string first = listed_settings(dir, main, {"--reuse"});
-  EXPECT_EQ(listed_settings(dir, main, {"--reuse"}), first);
+  const std::string first = listed_settings(dir, main, {"--reuse", "--product", "Lantern"});
+  EXPECT_EQ(listed_settings(dir, main, {"--reuse", "--product", "Lantern"}), first);
   Bytes changed = pattern_bytes(500, 7);
   changed[250] ^= 1;
   dir.write("app/main.dll", changed);
-  const std::string second = listed_settings(dir, main, {"--reuse"});
+  const std::string second = listed_settings(dir, main, {"--reuse", "--product", "Lantern"});
   EXPECT_NE(second, first);
   EXPECT_EQ(second.substr(0, second.find('-')), first.substr(0, first.find('-')));
 }

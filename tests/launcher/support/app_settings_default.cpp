@@ -10,6 +10,7 @@ extern "C" const wchar_t qorvel_app_run_dir[] = L"{TEMP}\\onefile_{PID}_{TIME_US
 extern "C" const int qorvel_app_system_dll_search = 0;
 extern "C" const int qorvel_app_reuse = 0;
 extern "C" const int qorvel_app_keep_other_versions = 0;
+extern "C" const int qorvel_app_reuse_check_contents = 0;
 extern "C" const wchar_t qorvel_app_payload_digest[] = L"";
 extern "C" const unsigned char qorvel_app_manifest[] = {0, 0, 0xFF, 0xFF};
 extern "C" const unsigned qorvel_app_progress_after_ms = 700;
