@@ -40,3 +40,9 @@ bool build_child_command_line(int argc, wchar_t** argv);
 // unchanged into `line` (command_line_capacity units). False when the line
 // does not fit.
 bool build_command_line_as_typed(wchar_t* line, const wchar_t* program, const wchar_t* arguments);
+// Append to the terminated `line` (command_line_capacity units) one space
+// and the argument in the form the C runtime splits back into it, or one
+// space and `arguments` unchanged (nothing when they are empty). False when
+// the line does not fit.
+bool append_argument(wchar_t* line, const wchar_t* argument);
+bool append_as_typed(wchar_t* line, const wchar_t* arguments);

@@ -56,6 +56,17 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
   } else if (option == "--keep-other-versions") {
     args.flag();
     settings.keep_other_versions = true;
+  } else if (option == "--arg") {
+    settings.command.arguments.push_back(args.value());
+  } else if (option == "--env") {
+    settings.command.environment.push_back(args.value());
+  } else if (option == "--cwd") {
+    const std::string name = args.value();
+    const std::optional<WorkingDir> dir = parse_working_dir(name);
+    if (!dir)
+      throw UsageError("--cwd needs inherit, run-dir, program-dir or launcher-dir, got \"" + name +
+                       "\"");
+    settings.command.working_dir = *dir;
   } else {
     return false;
   }
@@ -126,7 +137,16 @@ const char* const settings_help =
     "                  (default \"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}\")\n"
     "  --keep-other-versions\n"
     "                  with --reuse: keep the directories of other payloads of\n"
-    "                  the same name (by default removed once unused)\n";
+    "                  the same name (by default removed once unused)\n"
+    "  --arg TEXT      an argument placed before the user's own (repeatable, in\n"
+    "                  order); a template of {RUN_DIR} {LAUNCHER} {LAUNCHER_DIR}\n"
+    "                  and the run directory's names, expanded at each start\n"
+    "  --env NAME=VALUE\n"
+    "                  a variable set for the application (repeatable; the value\n"
+    "                  a template as for --arg); NAME= removes it\n"
+    "  --cwd DIR       the application's current directory: inherit (default),\n"
+    "                  run-dir, program-dir (the main library's or program's\n"
+    "                  folder) or launcher-dir\n";
 
 const char* const resource_help =
     "Resources (besides the texts above, which the version resource repeats):\n"

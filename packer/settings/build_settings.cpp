@@ -47,6 +47,7 @@ void check_settings(const BuildSettings& settings) {
   const std::string run_dir = run_dir_template(settings);
   check_text(run_dir, "--run-dir");
   check_run_dir_template(run_dir, settings.reuse);
+  check_app_command(settings.command);
   if (settings.keep_other_versions && !settings.reuse)
     throw UsageError("--keep-other-versions needs --reuse");
   if (!parse_version(settings.version)) {

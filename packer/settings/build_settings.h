@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "packer/settings/app_command.h"
 #include "packer/settings/run_dir_template.h"
 
 // The launcher's subsystem: a GUI program gets no console of its own; a
@@ -33,6 +34,8 @@ struct BuildSettings {
   // With reuse: published directories of other payloads of the same name
   // stay instead of being removed once unused.
   bool keep_other_versions = false;
+  // Stored arguments, variables and working directory of the application.
+  AppCommand command;
   std::string internal_name = "Marrowfield_Lanternkeep";
   std::string original_filename = "Marrowfield_Lanternkeep.exe";
   // A square PNG of at least 256x256 pixels or an .ico holding the seven
