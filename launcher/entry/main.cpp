@@ -7,6 +7,7 @@
 #include "launcher/diag/report.h"
 #include "launcher/launch/files_ready.h"
 #include "launcher/launch/launch.h"
+#include "launcher/launch/start_program_directly.h"
 #include "launcher/entry/main_library.h"
 #include "launcher/entry/parent_check.h"
 #include "launcher/entry/program_mode.h"
@@ -82,6 +83,9 @@ DWORD WINAPI create_child(void*) {
 // thread starts only once the clean-up can see it: a clean-up that began
 // before has set the flag the thread looks at first.
 void start_creating_child() {
+  // A packed program is started by this process itself, once the files are
+  // closed (launcher/launch/start_program_directly.h).
+  if (runs_a_program()) return;
   HANDLE thread = CreateThread(nullptr, 0, create_child, nullptr, CREATE_SUSPENDED, nullptr);
   if (!thread) return;
   InterlockedExchangePointer(const_cast<PVOID*>(&run_state.child_creator), thread);
@@ -241,7 +245,8 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // the frame makes a damaged payload fail here instead of running.
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
-  uint32_t exit_code = run_created_child(child_created_meanwhile());
+  uint32_t exit_code = runs_a_program() ? start_program_directly()
+                                         : run_created_child(child_created_meanwhile());
   cleanup_run();
   return static_cast<int>(exit_code);
 }

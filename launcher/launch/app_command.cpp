@@ -59,22 +59,30 @@ bool append_stored_arguments(wchar_t* line) {
   return true;
 }
 
-void apply_app_surroundings(const wchar_t* application) {
+void apply_app_environment() {
   const wchar_t* entry = qorvel_app_environment;
   for (int i = 0; i < qorvel_app_environment_count; ++i, entry = next_text(entry))
     set_variable(entry);
+}
+
+const wchar_t* app_working_dir(const wchar_t* application) {
   switch (qorvel_app_working_dir) {
     case run_dir:
       rt::copy_bounded(working_dir, run_state.run_dir, path_capacity);
-      break;
+      return working_dir;
     case program_dir:
       folder_of(working_dir, application);
-      break;
+      return working_dir;
     case launcher_dir:
       folder_of(working_dir, get_own_exe_path(false));
-      break;
+      return working_dir;
     default:
-      return;
+      return nullptr;
   }
-  if (!SetCurrentDirectoryW(working_dir)) fail(messages::working_dir, GetLastError());
+}
+
+void apply_app_surroundings(const wchar_t* application) {
+  apply_app_environment();
+  const wchar_t* dir = app_working_dir(application);
+  if (dir && !SetCurrentDirectoryW(dir)) fail(messages::working_dir, GetLastError());
 }

@@ -23,6 +23,8 @@ wchar_t own_exe_dir[own_path_capacity];
 HANDLE created_child_thread;
 bool child_runs_ahead;
 
+}  // namespace
+
 void publish_directory_and_argv0() {
   rt::copy_bounded(own_exe_dir, get_own_exe_path(false), own_path_capacity);
   wchar_t* last_backslash = nullptr;
@@ -33,6 +35,8 @@ void publish_directory_and_argv0() {
   env_set("QORVEL_ONEFILE_DIRECTORY", own_exe_dir);
   env_set("QORVEL_ORIGINAL_ARGV0", rt::argv[0]);
 }
+
+namespace {
 
 // The console handler gets a handle of its own to the child, so that each
 // thread closes only the handle it owns and neither can close one the other

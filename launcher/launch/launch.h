@@ -10,6 +10,10 @@
 // rules.
 uint32_t launch_child(bool arguments_as_typed = false);
 
+// Sets QORVEL_ONEFILE_DIRECTORY (the executable's folder) and
+// QORVEL_ORIGINAL_ARGV0 (argument 0 as typed) for what the launcher starts.
+void publish_directory_and_argv0();
+
 // What starting the child begins with: publishes the variables and writes
 // the child's command line into run_state.child_command_line for the own
 // executable (run_state.child_exe_path). Returns 0, or the error code for
