@@ -95,17 +95,10 @@ TEST(AppCommand, PackerCommandLineRefusesBeforeWritingAnything) {
 // app.exe from main.dll with the options.
 std::string listed_command(const ScratchDir& dir, const fs::path& main,
                            const std::vector<std::string>& options) {
-  std::vector<std::string> args = {"build",  "--main", main.string(), "-o",
-                                   (dir / "app.exe").string(), "--sdk", QORVEL_STANDIN_SDK,
-                                   "--level", "1", "--quiet"};
-  args.insert(args.end(), options.begin(), options.end());
-  const ProgramRun build = run_packer(args);
-  EXPECT_EQ(build.status, 0) << build.err;
-  const ProgramRun list = run_packer({"list", (dir / "app.exe").string()});
-  EXPECT_EQ(list.status, 0) << list.err;
-  const size_t at = list.out.find("reuse: ");
-  if (at == std::string::npos) return list.out;
-  const std::string rest = list.out.substr(list.out.find('\n', at) + 1);
+  const std::string listed = list_of_build(dir, main, options);
+  const size_t at = listed.find("reuse: ");
+  if (at == std::string::npos) return listed;
+  const std::string rest = listed.substr(listed.find('\n', at) + 1);
   return rest.substr(0, rest.find("not signed"));
 }
 
