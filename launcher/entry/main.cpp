@@ -109,7 +109,9 @@ uint32_t child_created_meanwhile() {
   manifest_main_library(run_state.record_name, record_name_capacity);
   build_target_path();
   rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
-  prepare_child_command(runs_a_program());
+  // A packed program is started from here, without the stock library.
+  if (runs_a_program()) rt::exit(start_program_directly(true));
+  prepare_child_command(false);
   int argc = 0;
   wchar_t** argv = nullptr;
   if (!rt::split_command_line(run_state.child_command_line, nullptr, &argc, &argv))
@@ -245,7 +247,7 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // the frame makes a damaged payload fail here instead of running.
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
-  uint32_t exit_code = runs_a_program() ? start_program_directly()
+  uint32_t exit_code = runs_a_program() ? start_program_directly(false)
                                          : run_created_child(child_created_meanwhile());
   cleanup_run();
   return static_cast<int>(exit_code);

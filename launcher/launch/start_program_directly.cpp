@@ -51,10 +51,33 @@ HANDLE exchange(HANDLE volatile* slot, HANDLE value) {
   return static_cast<HANDLE>(InterlockedExchangePointer(const_cast<PVOID*>(slot), value));
 }
 
+HANDLE volatile reused_program;
+
+// A reusing start has no run directory to remove: the console's events are
+// the program's, and this process, which the program ends with, outlives
+// it. Ctrl+C and Ctrl+Break are taken as handled; on close, logoff and
+// shutdown the handler waits for the program until the system ends this
+// process.
+BOOL WINAPI leave_events_to_program(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (HANDLE program = reused_program) WaitForSingleObject(program, INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 }  // namespace
 
-uint32_t start_program_directly() {
+uint32_t start_program_directly(bool reused) {
   take_program_path();
+  if (reused) SetConsoleCtrlHandler(leave_events_to_program, TRUE);
   publish_directory_and_argv0();
   build_program_line();
   apply_app_environment();
@@ -79,17 +102,24 @@ uint32_t start_program_directly() {
     fail(messages::start_program, error);
   }
   CloseHandle(info.hThread);
-  // The console handler gets a handle of its own, as for a child
-  // (launcher/rundir/cleanup.h): it gives the program its grace time.
-  HANDLE shared = nullptr;
-  HANDLE self = GetCurrentProcess();
-  if (DuplicateHandle(self, info.hProcess, self, &shared, 0, FALSE, DUPLICATE_SAME_ACCESS))
-    exchange(&run_state.child_process, shared);
-  sweep_leftover_run_dirs(run_state.run_dir);
+  if (reused) {
+    reused_program = info.hProcess;
+  } else {
+    // The console handler gets a handle of its own, as for a child
+    // (launcher/rundir/cleanup.h): it gives the program its grace time.
+    HANDLE shared = nullptr;
+    HANDLE self = GetCurrentProcess();
+    if (DuplicateHandle(self, info.hProcess, self, &shared, 0, FALSE, DUPLICATE_SAME_ACCESS))
+      exchange(&run_state.child_process, shared);
+    // While the program runs, there is time for earlier runs' leftovers.
+    sweep_leftover_run_dirs(run_state.run_dir);
+  }
   WaitForSingleObject(info.hProcess, INFINITE);
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(info.hProcess, &exit_code)) exit_code = 1;
   if (HANDLE taken = exchange(&run_state.child_process, nullptr)) CloseHandle(taken);
-  CloseHandle(info.hProcess);
+  // A reused program's handle stays open for a handler that may still wait
+  // on it; the process ends right after.
+  if (!reused) CloseHandle(info.hProcess);
   return exit_code;
 }

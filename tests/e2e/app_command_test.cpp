@@ -83,8 +83,11 @@ TEST(AppCommand, MainLibraryGetsStoredArgumentsRightAfterArgumentZero) {
   EXPECT_EQ(seen["argv[1]"], "<print-args>");
   EXPECT_EQ(seen["argv[2]"], "<a b>");
   // The probe doubles backslashes: the run directory and one more.
+  std::string temp;
+  for (char c : narrow(temp_dir() + L"\\onefile_"))
+    temp += c == '\\' ? std::string(2, c) : std::string(1, c);
   const std::string run_dir = seen["argv[3]"];
-  EXPECT_EQ(run_dir.rfind("<" + narrow(temp_dir()), 0), 0u) << run_dir;
+  EXPECT_EQ(run_dir.rfind("<" + temp, 0), 0u) << run_dir;
   EXPECT_TRUE(run_dir.ends_with("\\\\\\\\>")) << run_dir;
   EXPECT_EQ(seen["argv[4]"], "<u v>");
   EXPECT_EQ(seen["argv[5]"], "<>");
