@@ -88,7 +88,8 @@ TEST(AppCommand, MainLibraryGetsStoredArgumentsRightAfterArgumentZero) {
     temp += c == '\\' ? std::string(2, c) : std::string(1, c);
   const std::string run_dir = seen["argv[3]"];
   EXPECT_EQ(run_dir.rfind("<" + temp, 0), 0u) << run_dir;
-  EXPECT_TRUE(run_dir.ends_with("\\\\\\\\>")) << run_dir;
+  // One backslash after the directory's name, which ends in its random part.
+  EXPECT_TRUE(run_dir.ends_with("\\\\>") && !run_dir.ends_with("\\\\\\\\>")) << run_dir;
   EXPECT_EQ(seen["argv[4]"], "<u v>");
   EXPECT_EQ(seen["argv[5]"], "<>");
 }
