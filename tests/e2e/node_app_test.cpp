@@ -31,6 +31,22 @@ std::wstring installed(const std::wstring& relative) {
   return path;
 }
 
+// Wine 8 reports an older Windows than Node.js 20 accepts (it exits with 216
+// and "Node.js is only supported on Windows 8.1 ... or higher"); Wine reads
+// the version per program from this key, by the program's file name, so it
+// holds for the installed and for the unpacked node.exe alike. Windows
+// itself needs nothing of the kind.
+void report_windows_10_to_node() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\node.exe", 0, nullptr, 0,
+                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  const wchar_t version[] = L"win10";
+  RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                 sizeof version);
+  RegCloseKey(key);
+}
+
 ProcessResult run_case(const std::wstring& command, const NodeCase& c) {
   std::wstring input;
   if (c.input) {
@@ -47,6 +63,7 @@ TEST(NodeApp, PackedBehavesAsInstalled) {
   const std::wstring reused = beside(L"node_app_reuse_onefile.exe");
   if (GetFileAttributesW(fresh.c_str()) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP() << "not fetched: run setup/fetch-node-app.sh";
+  report_windows_10_to_node();
   write_text_file(scratch_dir() + L"\\good.js", good_js);
   write_text_file(scratch_dir() + L"\\bad.js", bad_js);
   write_text_file(scratch_dir() + L"\\broken.js", broken_js);
@@ -64,11 +81,15 @@ TEST(NodeApp, PackedBehavesAsInstalled) {
                            L"--stdin-filename \"with space.js\""),
   };
   const char* const stdin_text = "const s = 'single'\nundefinedThing();\n";
+  ProcessResult version = run_case(direct, {L"--version", nullptr});
+  EXPECT_EQ(version.out, "v8.57.1\n") << version.err;
   for (size_t i = 0; i < tails.size(); ++i) {
     const NodeCase c = {tails[i].c_str(), i + 1 == tails.size() ? stdin_text : nullptr};
     SCOPED_TRACE(narrow(c.tail));
     ProcessResult expected = run_case(direct, c);
-    EXPECT_FALSE(expected.out.empty() && expected.err.empty());
+    // The tool ran: 0 for clean files (it then says nothing), 1 for
+    // problems, 2 for a bad option.
+    EXPECT_LE(expected.exit_code, 2u) << expected.err;
     for (const std::wstring& exe : {fresh, reused, reused}) {
       ProcessResult actual = run_case(quote_argument(exe), c);
       EXPECT_EQ(actual.exit_code, expected.exit_code) << narrow(exe);
