@@ -10,6 +10,7 @@
 #include "launcher/launch/app_command.h"
 #include "launcher/launch/job.h"
 #include "launcher/launch/launch.h"
+#include "launcher/launch/program_events.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/sweep.h"
 #include <windows.h>
@@ -51,33 +52,13 @@ HANDLE exchange(HANDLE volatile* slot, HANDLE value) {
   return static_cast<HANDLE>(InterlockedExchangePointer(const_cast<PVOID*>(slot), value));
 }
 
-HANDLE volatile reused_program;
-
-// A reusing start has no run directory to remove: the console's events are
-// the program's, and this process, which the program ends with, outlives
-// it. Ctrl+C and Ctrl+Break are taken as handled; on close, logoff and
-// shutdown the handler waits for the program until the system ends this
-// process.
-BOOL WINAPI leave_events_to_program(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      if (HANDLE program = reused_program) WaitForSingleObject(program, INFINITE);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
 }  // namespace
 
 uint32_t start_program_directly(bool reused) {
   take_program_path();
-  if (reused) SetConsoleCtrlHandler(leave_events_to_program, TRUE);
+  // A reusing start has no run directory to remove: the console's events
+  // are the program's.
+  if (reused) leave_console_events_to_program();
   publish_directory_and_argv0();
   build_program_line();
   apply_app_environment();
@@ -103,7 +84,7 @@ uint32_t start_program_directly(bool reused) {
   }
   CloseHandle(info.hThread);
   if (reused) {
-    reused_program = info.hProcess;
+    wait_on_close_for(info.hProcess);
   } else {
     // The console handler gets a handle of its own, as for a child
     // (launcher/rundir/cleanup.h): it gives the program its grace time.
