@@ -13,6 +13,10 @@
 #     [RUN_DIR <template>]                the run directory's template (--run-dir)
 #     [REUSE [KEEP_OTHER_VERSIONS]]       unpack once and reuse the directory
 #                                         (--reuse, --keep-other-versions)
+#     [ARGS <text>...]                    arguments placed before the user's own (--arg)
+#     [ENV <NAME=VALUE>...]               variables set for the application (--env)
+#     [CWD <inherit|run-dir|program-dir|launcher-dir>]
+#                                         the application's working directory (--cwd)
 #     [OPTIONS <packer options>...])      e.g. --level 19 --long --company "ACME" --icon app.png
 #
 # Variables: QORVEL_PACK (the qorvel-pack program) and QORVEL_SDK_DIR (the
@@ -22,8 +26,8 @@
 # the --name=FILE form) are made absolute from the calling CMakeLists.txt's
 # directory and become dependencies, so a changed icon or key repacks.
 function(qorvel_add_onefile name)
-  cmake_parse_arguments(ARG "REUSE;KEEP_OTHER_VERSIONS" "MAIN;EXE;ROOT;OUTPUT_DIRECTORY;RUN_DIR"
-                        "FILES;OPTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "REUSE;KEEP_OTHER_VERSIONS" "MAIN;EXE;ROOT;OUTPUT_DIRECTORY;RUN_DIR;CWD"
+                        "FILES;OPTIONS;ARGS;ENV" ${ARGN})
   if(NOT ARG_MAIN AND NOT ARG_EXE OR ARG_MAIN AND ARG_EXE)
     message(FATAL_ERROR "qorvel_add_onefile(${name}): one of MAIN and EXE is required")
   endif()
@@ -125,6 +129,18 @@ function(qorvel_add_onefile name)
   if(ARG_KEEP_OTHER_VERSIONS)
     list(APPEND options --keep-other-versions)
   endif()
+  if(ARG_CWD)
+    list(APPEND options --cwd ${ARG_CWD})
+  endif()
+  # Each in the --name=value form, so that a text starting with "-" stays a
+  # value. The arguments come last: a CMake list reads a backslash before
+  # ";" as an escape, so only the last of them may end in one.
+  foreach(variable IN LISTS ARG_ENV)
+    list(APPEND options "--env=${variable}")
+  endforeach()
+  foreach(argument IN LISTS ARG_ARGS)
+    list(APPEND options "--arg=${argument}")
+  endforeach()
 
   set(sdk_args)
   if(QORVEL_SDK_DIR)

@@ -33,3 +33,14 @@ extern "C" const unsigned qorvel_app_progress_after_ms;
 extern "C" const wchar_t qorvel_app_progress_text[];
 // The bytes of all the payload's files together, which the bar counts to.
 extern "C" const unsigned long long qorvel_app_unpacked_size;
+// What the application is started with (--arg, --env, --cwd). The texts are
+// templates (expand_app_text, launcher/paths/expand.h), each terminated,
+// one after the other: the arguments go right after argument 0, the
+// variables (NAME=VALUE; an empty value removes NAME) are set in order.
+extern "C" const int qorvel_app_argument_count;
+extern "C" const wchar_t qorvel_app_arguments[];
+extern "C" const int qorvel_app_environment_count;
+extern "C" const wchar_t qorvel_app_environment[];
+// 0 inherit, 1 the run directory, 2 the main library's (or the packed
+// program's) folder, 3 the launcher's folder.
+extern "C" const int qorvel_app_working_dir;

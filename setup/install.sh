@@ -33,3 +33,4 @@ fi
 
 "$here/setup/fetch-zstd.sh"
 "$here/setup/fetch-programs.sh"
+"$here/setup/fetch-node-app.sh"

@@ -45,6 +45,7 @@ class Programs:
         self.driver = self._path("driver.exe")
         self.commit_sampler = self._path("commit_sampler.exe")
         self.stamp_app = self._path("stamp_app.dll")
+        self.stamp_program = self._path("stamp_program.exe")
         self.floor_object = self._path("floor.o")
         self.decode_object = self._path("decode_timer.o")
 
@@ -69,6 +70,7 @@ class Programs:
         src = self.win_src
         self._compile(CRT_FLAGS + ["-municode", f"{src}/driver.cpp"], self.driver)
         self._compile(CRT_FLAGS + ["-municode", f"{src}/commit_sampler.cpp"], self.commit_sampler)
+        self._compile(CRT_FLAGS + ["-municode", f"{src}/stamp_program.cpp"], self.stamp_program)
         self._compile(CRT_FLAGS + ["-shared", "-static-libgcc", f"{src}/stamp_app.cpp",
                                     "-lpsapi"], self.stamp_app)
         zstd_include = os.path.join(self.source_root, "third_party", "zstd", "lib")

@@ -48,6 +48,18 @@ def reuse_table(r):
     return lines
 
 
+def program_table(r):
+    lines = ["| Start | Processes | To the program's entry | Launcher's part | Until ended |",
+             "|---|---|---|---|---|"]
+    for key, label in [("direct", "installed folder, started directly"),
+                       ("reuse", "packed, --reuse (directory there)"),
+                       ("fresh", "packed, fresh directory")]:
+        part = _s(r[key + "_launcher_part"]) if key != "direct" else "–"
+        lines.append(f"| {label} | {r['processes'][key]} | {_s(r[key + '_startup'])} | {part} "
+                     f"| {_s(r[key + '_total'])} |")
+    return lines
+
+
 def split_table(rows):
     """Where the time goes: the floor's open and write against its close,
     and the launcher's decoder alone under Wine (rows from older runs lack
@@ -220,6 +232,21 @@ def write(out_dir, runs, results):
                      f"paired: {r['ratio_contents_second_startup']:.3f}."
                      if "ratio_contents_second_startup" in r else ""),
                   ""]
+    if "program" in results:
+        r = results["program"]
+        lines += [f"## B5 packed program ({_mb(r['app_bytes'])}, {r['files']} files, level 19, "
+                  f"{r['direct_startup']['n']} rounds)", "", *program_table(r), "",
+                  "To the program's entry against the installed folder, paired per round: "
+                  f"reusing {_verdict(r['ratio_reuse'], 2.0)}, fresh "
+                  f"{r['ratio_fresh']:.3f}. The launcher's part is the packed start less the "
+                  "direct one in the same round.", ""]
+        b1 = [s for s in results.get("startup", []) if s["app_bytes"] == r["app_bytes"]]
+        if b1:
+            limit = b1[0]["launcher_startup"]["median"] + r["direct_startup"]["median"]
+            lines += ["Fresh against B1's launcher start-up for the same application plus "
+                      f"one process start: {r['fresh_startup']['median']:.3f} s, "
+                      f"{'met' if r['fresh_startup']['median'] <= limit else 'missed'}: goal "
+                      f"≤ {limit:.3f} s.", ""]
     if "memory" in results:
         m = results["memory"]
         lines += [f"## B2 memory (level {m['level']}, same for both sizes)", "",

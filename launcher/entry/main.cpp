@@ -9,6 +9,7 @@
 #include "launcher/launch/launch.h"
 #include "launcher/entry/library_search.h"
 #include "launcher/entry/damaged_image.h"
+#include "launcher/launch/start_program_directly.h"
 #include "launcher/entry/main_library.h"
 #include "launcher/entry/parent_check.h"
 #include "launcher/entry/program_mode.h"
@@ -90,6 +91,9 @@ DWORD WINAPI create_child(void*) {
 // thread starts only once the clean-up can see it: a clean-up that began
 // before has set the flag the thread looks at first.
 void start_creating_child() {
+  // A packed program is started by this process itself, once the files are
+  // closed (launcher/launch/start_program_directly.h).
+  if (runs_a_program()) return;
   HANDLE thread = CreateThread(nullptr, 0, create_child, nullptr, CREATE_SUSPENDED, nullptr);
   if (!thread) return;
   InterlockedExchangePointer(const_cast<PVOID*>(&run_state.child_creator), thread);
@@ -115,24 +119,23 @@ bool run_in_this_process(bool may_repair) {
   manifest_main_library(run_state.record_name, record_name_capacity);
   build_target_path();
   rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
-  HMODULE library = nullptr;
   if (runs_a_program()) {
     static PathBuffer program;
     rt::copy_bounded(program, run_state.main_library_path, path_capacity);
     program[program_path_length(program)] = 0;
     if (may_repair && is_damaged_image_error(program_image_error(program))) return false;
-  } else {
-    unsigned long error = 0;
-    library = load_main_library(&error);
-    if (!library && may_repair && is_damaged_image_error(error)) return false;
-    if (!library) fail(messages::load_dll, error);
+    // A packed program is started from here, without the stock library.
+    rt::exit(start_program_directly(true));
   }
-  prepare_child_command(runs_a_program());
+  unsigned long error = 0;
+  HMODULE library = load_main_library(&error);
+  if (!library && may_repair && is_damaged_image_error(error)) return false;
+  if (!library) fail(messages::load_dll, error);
+  prepare_child_command(false);
   int argc = 0;
   wchar_t** argv = nullptr;
   if (!rt::split_command_line(run_state.child_command_line, nullptr, &argc, &argv))
     fail_plain(messages::allocate_memory);
-  if (!library) rt::exit(enter_main_library(argc, argv));
   rt::exit(enter_loaded_main_library(library, argc, argv));
 }
 
@@ -301,7 +304,8 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
   progress_watch_end();
-  uint32_t exit_code = run_created_child(child_created_meanwhile());
+  uint32_t exit_code = runs_a_program() ? start_program_directly(false)
+                                         : run_created_child(child_created_meanwhile());
   cleanup_run();
   return static_cast<int>(exit_code);
 }

@@ -4,6 +4,7 @@
 #include "launcher/diag/report.h"
 #include "launcher/entry/run_state.h"
 #include "formats/app_settings.h"
+#include "launcher/launch/app_command.h"
 #include <windows.h>
 
 namespace {
@@ -29,6 +30,7 @@ void set_later_search_order() {
 }  // namespace
 
 HMODULE load_main_library(unsigned long* error) {
+  apply_app_surroundings(run_state.main_library_path);
   AddDllDirectory(run_state.run_dir);
   set_later_search_order();
   HMODULE library = LoadLibraryExW(run_state.main_library_path, nullptr, load_flags);

@@ -68,10 +68,21 @@ bool build_command_line_as_typed(wchar_t* line, const wchar_t* program, const wc
   LineWriter out = {line, 0, false};
   out.line[0] = 0;
   write_argument(&out, program);
-  if (*arguments) {
-    out.put(L' ');
-    for (const wchar_t* p = arguments; *p; ++p) out.put(*p);
-  }
+  return !out.overflow && append_as_typed(line, arguments);
+}
+
+bool append_as_typed(wchar_t* line, const wchar_t* arguments) {
+  if (!*arguments) return true;
+  LineWriter out = {line, static_cast<int>(rt::wcslen(line)), false};
+  out.put(L' ');
+  for (const wchar_t* p = arguments; *p; ++p) out.put(*p);
+  return !out.overflow;
+}
+
+bool append_argument(wchar_t* line, const wchar_t* argument) {
+  LineWriter out = {line, static_cast<int>(rt::wcslen(line)), false};
+  out.put(L' ');
+  write_argument(&out, argument);
   return !out.overflow;
 }
 

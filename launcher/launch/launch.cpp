@@ -3,6 +3,7 @@
 #include "launcher/launch/launch.h"
 #include "launcher/diag/messages.h"
 #include "launcher/diag/report.h"
+#include "launcher/launch/app_command.h"
 #include "launcher/launch/files_ready.h"
 #include "launcher/launch/job.h"
 #include "launcher/entry/run_state.h"
@@ -22,6 +23,8 @@ wchar_t own_exe_dir[own_path_capacity];
 HANDLE created_child_thread;
 bool child_runs_ahead;
 
+}  // namespace
+
 void publish_directory_and_argv0() {
   rt::copy_bounded(own_exe_dir, get_own_exe_path(false), own_path_capacity);
   wchar_t* last_backslash = nullptr;
@@ -32,6 +35,8 @@ void publish_directory_and_argv0() {
   env_set("QORVEL_ONEFILE_DIRECTORY", own_exe_dir);
   env_set("QORVEL_ORIGINAL_ARGV0", rt::argv[0]);
 }
+
+namespace {
 
 // The console handler gets a handle of its own to the child, so that each
 // thread closes only the handle it owns and neither can close one the other
@@ -61,7 +66,9 @@ uint32_t build_child_command(bool arguments_as_typed) {
   bool fits;
   if (arguments_as_typed) {
     fits = build_command_line_as_typed(run_state.child_command_line, run_state.child_exe_path,
-                                       rt::command_line_tail(GetCommandLineW()));
+                                       L"") &&
+           append_stored_arguments(run_state.child_command_line) &&
+           append_as_typed(run_state.child_command_line, rt::command_line_tail(GetCommandLineW()));
   } else {
     int argc = 0;
     wchar_t** argv = rt::split_like_shell(GetCommandLineW(), run_state.child_exe_path, &argc);
@@ -71,7 +78,8 @@ uint32_t build_child_command(bool arguments_as_typed) {
 
     run_state.child_command_line[0] = 0;
     argv[0] = run_state.child_exe_path;
-    fits = build_child_command_line(argc, argv);
+    fits = build_child_command_line(1, argv) && append_stored_arguments(run_state.child_command_line);
+    for (int i = 1; fits && i < argc; ++i) fits = append_argument(run_state.child_command_line, argv[i]);
   }
   // Reachable with a user's line near the limit once argument 0 has become
   // the longer module path; the system would refuse it the same way.

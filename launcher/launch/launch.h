@@ -10,6 +10,10 @@
 // rules.
 uint32_t launch_child(bool arguments_as_typed = false);
 
+// Sets QORVEL_ONEFILE_DIRECTORY (the executable's folder) and
+// QORVEL_ORIGINAL_ARGV0 (argument 0 as typed) for what the launcher starts.
+void publish_directory_and_argv0();
+
 // What starting the child begins with: publishes the variables and writes
 // the child's command line into run_state.child_command_line for the own
 // executable (run_state.child_exe_path). Returns 0, or the error code for
@@ -40,3 +44,9 @@ bool build_child_command_line(int argc, wchar_t** argv);
 // unchanged into `line` (command_line_capacity units). False when the line
 // does not fit.
 bool build_command_line_as_typed(wchar_t* line, const wchar_t* program, const wchar_t* arguments);
+// Append to the terminated `line` (command_line_capacity units) one space
+// and the argument in the form the C runtime splits back into it, or one
+// space and `arguments` unchanged (nothing when they are empty). False when
+// the line does not fit.
+bool append_argument(wchar_t* line, const wchar_t* argument);
+bool append_as_typed(wchar_t* line, const wchar_t* arguments);

@@ -9,6 +9,8 @@
 //   other unknown name (never an overflow, never a truncated match).
 #include "launcher/paths/expand.h"
 #include "formats/app_settings.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/paths/exe_path.h"
 #include "launcher/paths/run_ids.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rt/shell32.h"
@@ -36,6 +38,9 @@ enum class Placeholder {
   random,
   time_us,
   time,
+  run_dir,
+  launcher,
+  launcher_dir,
 };
 
 struct PlaceholderEntry {
@@ -60,6 +65,10 @@ constexpr PlaceholderEntry placeholder_table[] = {
     {L"RANDOM", Placeholder::random},
     {L"TIME_US", Placeholder::time_us},
     {L"TIME", Placeholder::time},
+    // Only in the application's stored texts (expand_app_text).
+    {L"RUN_DIR", Placeholder::run_dir},
+    {L"LAUNCHER", Placeholder::launcher},
+    {L"LAUNCHER_DIR", Placeholder::launcher_dir},
 };
 
 // Folder values arrive with or without a final backslash, depending on the
@@ -94,6 +103,15 @@ bool ends_with_exe(const wchar_t* value) {
   return length >= 4 && rt::wcsicmp_ascii(value + length - 4, L".exe") == 0;
 }
 
+// Only backslashes separate; without one the whole value stays.
+void cut_at_last_backslash(wchar_t* value) {
+  wchar_t* last_backslash = nullptr;
+  for (wchar_t* p = value; *p; ++p) {
+    if (*p == L'\\') last_backslash = p;
+  }
+  if (last_backslash) *last_backslash = 0;
+}
+
 // PROGRAM_BASE and PROGRAM_DIR work on the PROGRAM value just appended, never
 // on text that stood in the output before it.
 bool append_program_part(wchar_t* output, size_t capacity, Placeholder kind) {
@@ -104,20 +122,26 @@ bool append_program_part(wchar_t* output, size_t capacity, Placeholder kind) {
     if (ends_with_exe(value)) value[rt::wcslen(value) - 4] = 0;
     return true;
   }
-  // Only backslashes separate; without one the whole value stays.
-  wchar_t* last_backslash = nullptr;
-  for (wchar_t* p = value; *p; ++p) {
-    if (*p == L'\\') last_backslash = p;
-  }
-  if (last_backslash) *last_backslash = 0;
+  cut_at_last_backslash(value);
   return true;
+}
+
+// The executable as the system reports it, or its folder (a drive's root
+// gives the bare drive, as QORVEL_ONEFILE_DIRECTORY does).
+void append_launcher(wchar_t* output, size_t capacity, Placeholder kind) {
+  wchar_t* value = output + rt::wcslen(output);
+  rt::append_bounded(output, get_own_exe_path(false), capacity);
+  if (kind == Placeholder::launcher_dir) cut_at_last_backslash(value);
 }
 
 // Where HOME and CACHE_DIR come from in one expansion: the shell, or for a
 // guess (expand_path_guess) the environment, noting that it was used.
+// The application's stored texts also know the run directory and the
+// launcher's own path; a run directory's template never does.
 struct FolderSource {
   bool from_environment;
   bool used;
+  bool app_text;
 };
 
 bool append_folder(wchar_t* output, int folder_id, size_t capacity, FolderSource* source) {
@@ -174,6 +198,13 @@ bool append_placeholder(wchar_t* output, size_t capacity, Placeholder kind,
     case Placeholder::time:
       append_time(output, capacity);
       break;
+    case Placeholder::run_dir:
+      rt::append_bounded(output, run_state.run_dir, capacity);
+      break;
+    case Placeholder::launcher:
+    case Placeholder::launcher_dir:
+      append_launcher(output, capacity, kind);
+      break;
   }
   if (kind == Placeholder::temp || kind == Placeholder::home || kind == Placeholder::cache_dir)
     remove_trailing_backslashes(output);
@@ -183,8 +214,9 @@ bool append_placeholder(wchar_t* output, size_t capacity, Placeholder kind,
 bool expand_placeholder(wchar_t* output, size_t capacity, const wchar_t* name,
                         FolderSource* source) {
   for (const PlaceholderEntry& entry : placeholder_table) {
-    if (rt::wcsicmp_ascii(name, entry.name) == 0)
-      return append_placeholder(output, capacity, entry.kind, source);
+    if (rt::wcsicmp_ascii(name, entry.name) != 0) continue;
+    if (entry.kind >= Placeholder::run_dir && !source->app_text) return false;
+    return append_placeholder(output, capacity, entry.kind, source);
   }
   return false;
 }
@@ -202,13 +234,18 @@ bool append_shell_folder(wchar_t* output, int folder_id, size_t capacity) {
 }
 
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
-  FolderSource shell = {false, false};
+  FolderSource shell = {false, false, false};
   return expand(output, spec, capacity, &shell);
+}
+
+bool expand_app_text(wchar_t* output, const wchar_t* text, size_t capacity) {
+  FolderSource shell = {false, false, true};
+  return expand(output, text, capacity, &shell);
 }
 
 bool expand_path_guess(wchar_t* output, const wchar_t* spec, size_t capacity,
                        bool* guessed_folder) {
-  FolderSource environment = {true, false};
+  FolderSource environment = {true, false, false};
   const bool expanded = expand(output, spec, capacity, &environment);
   *guessed_folder = environment.used;
   return expanded;

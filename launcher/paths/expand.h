@@ -14,6 +14,12 @@ constexpr int placeholder_name_capacity = 1024;  // units, terminator included
 // identifiers end the process instead.
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
 
+// The same for a text the application is started with (a stored argument,
+// a variable's value): the names above and {RUN_DIR} (run_state.run_dir),
+// {LAUNCHER} (the executable's path as the system reports it) and
+// {LAUNCHER_DIR} (its folder, without a final backslash).
+bool expand_app_text(wchar_t* output, const wchar_t* text, size_t capacity);
+
 // The same expansion with HOME and CACHE_DIR read from the variables
 // USERPROFILE and LOCALAPPDATA instead of the shell: a guess at the result,
 // for work that can start while the shell loads and counts only if the real

@@ -6,6 +6,7 @@
 #include "launcher/diag/report.h"
 #include "launcher/launch/kill_on_close_job.h"
 #include "launcher/launch/launch.h"
+#include "launcher/launch/program_events.h"
 #include "launcher/entry/program_mode.h"
 #include "launcher/entry/run_state.h"
 #include "launcher/rt/rt.h"
@@ -15,27 +16,6 @@ namespace {
 
 PathBuffer program_path;
 wchar_t program_command_line[command_line_capacity];
-HANDLE volatile program_process;
-
-// The program shares the console and gets every console event itself; it
-// decides what to do. This process must outlive it, since the program ends
-// with this process (the job below), so Ctrl+C and Ctrl+Break are taken as
-// handled, and on close, logoff and shutdown the handler waits for the
-// program until the system ends this process.
-BOOL WINAPI leave_events_to_program(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      if (program_process) WaitForSingleObject(program_process, INFINITE);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
 
 }  // namespace
 
@@ -63,7 +43,7 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t**, const wchar_t* lib
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
-  SetConsoleCtrlHandler(leave_events_to_program, TRUE);
+  leave_console_events_to_program();
   // The program ends with this process, also when the launcher gives up
   // waiting and terminates it: nothing keeps running from a removed run
   // directory. The job handle is not inheritable, so the program cannot
@@ -76,7 +56,7 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t**, const wchar_t* lib
   // Where the system refuses the job (an older Windows inside a job that
   // forbids nesting), the program still runs, only without that guarantee.
   if (job) AssignProcessToJobObject(job, info.hProcess);
-  program_process = info.hProcess;
+  wait_on_close_for(info.hProcess);
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);
 

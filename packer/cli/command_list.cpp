@@ -11,6 +11,7 @@
 #include "packer/payload/payload_locate.h"
 #include "packer/common/le_bytes.h"
 #include "packer/settings/build_settings.h"
+#include "packer/settings/app_command.h"
 #include "packer/settings/run_dir_template.h"
 #include "packer/signing/signature_check.h"
 #include "packer/common/utf.h"
@@ -25,7 +26,8 @@ const char* const usage =
     "executable, with their sizes, then the totals and the compression ratio,\n"
     "the mode (a main library, or a packed program) and for an executable its\n"
     "subsystem (GUI or console), the template of its run directory and whether\n"
-    "it reuses that directory (--reuse).\n"
+    "it reuses that directory (--reuse), the arguments and variables it adds\n"
+    "and the application's working directory (--arg, --env, --cwd).\n"
     "The whole payload is decoded and checked; damage is reported with the\n"
     "record where it shows. For an executable, the last line says whether it\n"
     "is signed, by whom, and whether the signature's digest still matches it.\n";
@@ -65,6 +67,23 @@ void print_progress_window(const MappedFile& mapped, uint64_t payload_from, uint
   }
 }
 
+// The stored arguments and variables, one a line, and the working
+// directory. Launchers built before these were settings carry none: they
+// added nothing and inherited the directory.
+void print_app_command(const MappedFile& mapped, uint64_t payload_from, uint64_t payload_to) {
+  const std::optional<size_t> at =
+      find_tagged(mapped.data(), mapped.size(), app_command_tag, payload_from, payload_to);
+  std::optional<AppCommand> command;
+  if (at) command = read_app_command(mapped.data(), mapped.size(), *at);
+  if (!command) command = AppCommand{};
+  for (const std::string& argument : command->arguments)
+    std::printf("argument: %s\n", argument.c_str());
+  for (const std::string& entry : command->environment)
+    std::printf("environment: %s\n", entry.c_str());
+  std::printf("working directory: %s\n",
+              std::string(working_dir_name(command->working_dir)).c_str());
+}
+
 // The launcher's subsystem and run directory template, for an executable;
 // nothing for a payload file. The payload's bytes are not searched for the
 // template: an application may carry anything.
@@ -98,6 +117,7 @@ void print_image_facts(const MappedFile& mapped, uint64_t payload_from, uint64_t
   std::printf("reuse: %s%s\n", reuse ? (keep ? "yes, other versions kept" : "yes") : "no",
               contents ? ", contents checked" : "");
   print_progress_window(mapped, payload_from, payload_to, facts.subsystem == 3);
+  print_app_command(mapped, payload_from, payload_to);
 }
 
 

@@ -84,6 +84,17 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
       throw UsageError("--reuse-check needs \"names-and-sizes\" or \"contents\", got \"" +
                        check + "\"");
     settings.reuse_check_contents = check == "contents";
+  } else if (option == "--arg") {
+    settings.command.arguments.push_back(args.value());
+  } else if (option == "--env") {
+    settings.command.environment.push_back(args.value());
+  } else if (option == "--cwd") {
+    const std::string name = args.value();
+    const std::optional<WorkingDir> dir = parse_working_dir(name);
+    if (!dir)
+      throw UsageError("--cwd needs inherit, run-dir, program-dir or launcher-dir, got \"" + name +
+                       "\"");
+    settings.command.working_dir = *dir;
   } else {
     return false;
   }
@@ -165,7 +176,16 @@ const char* const settings_help =
     "  --reuse-check names-and-sizes|contents\n"
     "                  with --reuse: what every start checks of each file, its\n"
     "                  name and size (default) or also its contents against a\n"
-    "                  digest the packer stores (reads every file on each start)\n";
+    "                  digest the packer stores (reads every file on each start)\n"
+    "  --arg TEXT      an argument placed before the user's own (repeatable, in\n"
+    "                  order); a template of {RUN_DIR} {LAUNCHER} {LAUNCHER_DIR}\n"
+    "                  and the run directory's names, expanded at each start\n"
+    "  --env NAME=VALUE\n"
+    "                  a variable set for the application (repeatable; the value\n"
+    "                  a template as for --arg); NAME= removes it\n"
+    "  --cwd DIR       the application's current directory: inherit (default),\n"
+    "                  run-dir, program-dir (the main library's or program's\n"
+    "                  folder) or launcher-dir\n";
 
 const char* const resource_help =
     "Resources (besides the texts above, which the version resource repeats):\n"

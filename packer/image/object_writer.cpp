@@ -35,13 +35,20 @@ void global_label(std::ostream& out, const char* name, int align_log2) {
   out << "    .globl " << name << "\n    .p2align " << align_log2 << "\n" << name << ":\n";
 }
 
-void wide_string(std::ostream& out, const char* name, const std::string& text) {
+// Several NUL-terminated UTF-16 texts one after the other under one symbol.
+void wide_strings(std::ostream& out, const char* name, const std::vector<std::string>& texts) {
   global_label(out, name, 1);
-  const std::optional<std::u16string> units = utf8_to_utf16(text);
-  if (!units) throw UsageError(std::string(name) + " text is not valid UTF-8");
-  out << "    .short";
-  for (const char16_t unit : *units) out << ' ' << unsigned(unit) << ',';
-  out << " 0\n";
+  for (const std::string& text : texts) {
+    const std::optional<std::u16string> units = utf8_to_utf16(text);
+    if (!units) throw UsageError(std::string(name) + " text is not valid UTF-8");
+    out << "    .short";
+    for (const char16_t unit : *units) out << ' ' << unsigned(unit) << ',';
+    out << " 0\n";
+  }
+}
+
+void wide_string(std::ostream& out, const char* name, const std::string& text) {
+  wide_strings(out, name, {text});
 }
 
 void tag_bytes(std::ostream& out, std::string_view tag) {
@@ -59,6 +66,20 @@ void tag_bytes(std::ostream& out, std::string_view tag) {
 void run_dir_string(std::ostream& out, const std::string& spec) {
   tag_bytes(out, run_dir_tag);
   wide_string(out, "qorvel_app_run_dir", spec);
+}
+
+// Behind their tag, which `list` finds them by: the working directory, the
+// two counts, then the arguments' and the variables' texts, with no gap.
+void app_command(std::ostream& out, const AppCommand& command) {
+  tag_bytes(out, app_command_tag);
+  global_label(out, "qorvel_app_working_dir", 2);
+  out << "    .long " << static_cast<uint32_t>(command.working_dir) << "\n";
+  global_label(out, "qorvel_app_argument_count", 2);
+  out << "    .long " << command.arguments.size() << "\n";
+  global_label(out, "qorvel_app_environment_count", 2);
+  out << "    .long " << command.environment.size() << "\n";
+  wide_strings(out, "qorvel_app_arguments", command.arguments);
+  wide_strings(out, "qorvel_app_environment", command.environment);
 }
 
 void manifest_bytes(std::ostream& out, const std::vector<uint8_t>& manifest) {
@@ -114,6 +135,7 @@ std::string object_assembly(const fs::path& payload, uint64_t payload_size, uint
   wide_string(out, "qorvel_app_payload_digest", settings.reuse ? reuse.digest : "");
   manifest_bytes(out, reuse.manifest);
   progress_settings(out, settings, unpacked_size);
+  app_command(out, settings.command);
   return out.str();
 }
 

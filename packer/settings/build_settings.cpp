@@ -58,6 +58,7 @@ void check_settings(const BuildSettings& settings) {
         "--reuse needs a name of the application's own: give --company or --product, or a "
         "--run-dir template (with the default names every such application shares one "
         "directory)");
+  check_app_command(settings.command);
   if (settings.keep_other_versions && !settings.reuse)
     throw UsageError("--keep-other-versions needs --reuse");
   if (settings.reuse_check_contents && !settings.reuse)

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "packer/settings/app_command.h"
 #include "packer/settings/run_dir_template.h"
 
 // The launcher's subsystem: a GUI program gets no console of its own; a
@@ -38,6 +39,8 @@ struct BuildSettings {
   // its digest with the packer's (--reuse-check contents) instead of its
   // name and size alone.
   bool reuse_check_contents = false;
+  // Stored arguments, variables and working directory of the application.
+  AppCommand command;
   std::string internal_name = "Marrowfield_Lanternkeep";
   std::string original_filename = "Marrowfield_Lanternkeep.exe";
   // A square PNG of at least 256x256 pixels or an .ico holding the seven

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <span>
+#include <vector>
 #include <string_view>
 
 #include "packer/common/pack_error.h"
@@ -43,53 +45,75 @@ bool is_one_of(const std::string& name, const std::array<std::string_view, N>& n
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-UsageError template_error(const std::string& what, const std::string& spec) {
-  return UsageError("--run-dir " + what + ": \"" + spec + "\"");
+UsageError template_error(const std::string& option, const std::string& what,
+                          const std::string& spec) {
+  return UsageError(option + " " + what + ": \"" + spec + "\"");
 }
 
 }  // namespace
 
-void check_run_dir_template(const std::string& spec, bool reuse) {
-  std::set<std::string> names;
+bool is_argument_zero_placeholder(const std::string& name) {
+  return is_one_of(upper_ascii(name), argument_zero_names);
+}
+
+std::vector<std::string> template_placeholders(const std::string& option, const std::string& text,
+                                               std::span<const std::string_view> more_names) {
+  std::vector<std::string> names;
   // Braces have no escape: "{" always opens a name and "}" closes the open
   // one; the launcher drops a name that another "{" or the end cuts off,
   // which is never what the template's author meant.
   size_t open = std::string::npos;
-  for (size_t i = 0; i < spec.size(); ++i) {
-    if (spec[i] == '{') {
-      if (open != std::string::npos) throw template_error("has a \"{\" that is not closed", spec);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{') {
+      if (open != std::string::npos)
+        throw template_error(option, "has a \"{\" that is not closed", text);
       open = i;
-    } else if (spec[i] == '}' && open != std::string::npos) {
-      const std::string name = spec.substr(open + 1, i - open - 1);
+    } else if (text[i] == '}' && open != std::string::npos) {
+      const std::string name = text.substr(open + 1, i - open - 1);
       const std::string key = upper_ascii(name);
-      if (!is_one_of(key, placeholder_names))
-        throw template_error("has an unknown placeholder {" + name + "}", spec);
-      if (is_one_of(key, argument_zero_names))
-        throw template_error("cannot use {" + name +
-                                 "}: the child sees argument 0 as the full path, so it would "
-                                 "look for another directory",
-                             spec);
-      if (reuse && is_one_of(key, per_run_names))
-        throw template_error("cannot use {" + name +
-                                 "} with --reuse: it names another directory on every run, "
-                                 "so none would ever be reused",
-                             spec);
-      names.insert(key);
+      if (!is_one_of(key, placeholder_names) &&
+          std::find(more_names.begin(), more_names.end(), key) == more_names.end())
+        throw template_error(option, "has an unknown placeholder {" + name + "}", text);
+      names.push_back(name);
       open = std::string::npos;
     }
   }
-  if (open != std::string::npos) throw template_error("has a \"{\" that is not closed", spec);
+  if (open != std::string::npos)
+    throw template_error(option, "has a \"{\" that is not closed", text);
+  return names;
+}
+
+void check_run_dir_template(const std::string& spec, bool reuse) {
+  std::set<std::string> names;
+  for (const std::string& name : template_placeholders("--run-dir", spec)) {
+    const std::string key = upper_ascii(name);
+    if (is_one_of(key, argument_zero_names))
+      throw template_error("--run-dir",
+                           "cannot use {" + name +
+                               "}: the child sees argument 0 as the full path, so it would "
+                               "look for another directory",
+                           spec);
+    if (reuse && is_one_of(key, per_run_names))
+      throw template_error("--run-dir",
+                           "cannot use {" + name +
+                               "} with --reuse: it names another directory on every run, "
+                               "so none would ever be reused",
+                           spec);
+    names.insert(key);
+  }
   if (reuse) {
     // The digest goes on the last component; a template that ends in a
     // separator has none.
     if (spec.empty() || spec.back() == '\\' || spec.back() == '/')
-      throw template_error("needs a last component to carry the payload's digest with --reuse",
+      throw template_error("--run-dir",
+                           "needs a last component to carry the payload's digest with --reuse",
                            spec);
     return;
   }
   if (std::none_of(unique_run_names.begin(), unique_run_names.end(),
                    [&names](std::string_view name) { return names.contains(std::string(name)); }))
     throw template_error(
+        "--run-dir",
         "makes no directory of its own for each run (it needs {PID}, {RANDOM} or {TIME}; "
         "a directory shared by the runs needs --reuse)",
         spec);

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Today's template: a fresh directory per run in the temporary-files folder.
 inline constexpr const char* default_run_dir_template =
@@ -15,6 +17,16 @@ inline constexpr const char* default_run_dir_template =
 // the payload's digest to the last component.
 inline constexpr const char* default_reuse_run_dir_template =
     "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}";
+
+// The placeholder names in `text`, as written, in order. Throws UsageError
+// naming `option` for a "{" that is not closed and for a name that is
+// neither in the launcher's table of templates nor among `more_names`
+// (upper case; names match without regard to ASCII case).
+std::vector<std::string> template_placeholders(const std::string& option, const std::string& text,
+                                               std::span<const std::string_view> more_names = {});
+// {PROGRAM}, {PROGRAM_BASE} or {PROGRAM_DIR}, in any letter case: values
+// taken from argument 0, which the launcher and its child see differently.
+bool is_argument_zero_placeholder(const std::string& name);
 
 // Throws UsageError when the launcher could not expand the template to the
 // same directory in parent and child: a placeholder name outside the table,

@@ -1,6 +1,6 @@
 // Existing programs packed with --exe: the program sees the command line as
 // typed, its surroundings unchanged, and its exit code passes through; it
-// ends when the launcher ends its child; the launcher takes the program's
+// runs as the launcher's only child and ends with the launcher; the launcher takes the program's
 // subsystem, icon and version texts unless told otherwise.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -96,11 +96,25 @@ DWORD parent_of(DWORD pid) {
   return parent;
 }
 
-TEST(PackedProgram, EndsWhenTheLauncherEndsItsChild) {
-  // The program ignores Ctrl+C and would sleep for a minute. The launcher
-  // ends its child when that does not end within its grace time after a
-  // console event; here the child is terminated the same way directly, and
-  // the program must go with it.
+// The ids of the processes whose parent is `pid`.
+std::vector<DWORD> children_of(DWORD pid) {
+  std::vector<DWORD> children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == pid) children.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return children;
+}
+
+TEST(PackedProgram, RunsAsTwoProcessesAndEndsWithTheLauncher) {
+  // In a fresh directory the launcher starts the program itself: the tree
+  // is the launcher and the program, no process between them. The program
+  // ignores Ctrl+C and would sleep for a minute; ended from outside, the
+  // launcher takes it along (its job), and the run directory it could not
+  // remove is left to a later start's sweep.
   const std::wstring flag = scratch_dir() + L"\\program.pid";
   DeleteFileW(flag.c_str());
   auto before = run_dirs();
@@ -113,17 +127,20 @@ TEST(PackedProgram, EndsWhenTheLauncherEndsItsChild) {
   CloseHandle(launcher.hThread);
   HANDLE program = open_process_named_in(flag, PROCESS_QUERY_LIMITED_INFORMATION);
   ASSERT_NE(program, nullptr);
-  HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, parent_of(GetProcessId(program)));
-  ASSERT_NE(child, nullptr);
-  ASSERT_TRUE(TerminateProcess(child, 0));
-  CloseHandle(child);
-  EXPECT_EQ(WaitForSingleObject(program, 20000), WAIT_OBJECT_0) << "the program outlived the child";
+  const DWORD program_id = GetProcessId(program);
+  EXPECT_EQ(parent_of(program_id), launcher.dwProcessId);
+  EXPECT_EQ(children_of(launcher.dwProcessId), std::vector<DWORD>{program_id});
+  EXPECT_TRUE(children_of(program_id).empty());
+  ASSERT_TRUE(TerminateProcess(launcher.hProcess, 0));
+  EXPECT_EQ(WaitForSingleObject(program, 20000), WAIT_OBJECT_0) << "the program outlived the launcher";
   TerminateProcess(program, 0);
   CloseHandle(program);
-  EXPECT_EQ(WaitForSingleObject(launcher.hProcess, 30000), WAIT_OBJECT_0);
+  WaitForSingleObject(launcher.hProcess, 30000);
   CloseHandle(launcher.hProcess);
   DeleteFileW(flag.c_str());
-  EXPECT_EQ(run_dirs(), before);
+  for (const std::wstring& dir : run_dirs()) {
+    if (!before.count(dir)) remove_tree(temp_dir() + L"\\" + dir);
+  }
 }
 
 uint16_t subsystem_of(const std::wstring& exe) {

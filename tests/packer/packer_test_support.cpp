@@ -1,6 +1,8 @@
 // Implementation of the packer test helpers.
 #include "packer_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -183,4 +185,17 @@ std::vector<std::string> entries(const fs::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string list_of_build(const ScratchDir& dir, const std::filesystem::path& main,
+                          const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"build",  "--main", main.string(), "-o",
+                                   (dir / "app.exe").string(), "--sdk", QORVEL_STANDIN_SDK,
+                                   "--level", "1", "--quiet"};
+  args.insert(args.end(), options.begin(), options.end());
+  const ProgramRun build = run_packer(args);
+  EXPECT_EQ(build.status, 0) << build.err;
+  const ProgramRun list = run_packer({"list", (dir / "app.exe").string()});
+  EXPECT_EQ(list.status, 0) << list.err;
+  return list.out;
 }

@@ -69,6 +69,11 @@ struct ProgramRun {
 };
 ProgramRun run_program(const std::vector<std::string>& argv);
 ProgramRun run_packer(const std::vector<std::string>& args);
+// Builds dir/app.exe from `main` alone with the stand-in SDK, level 1 and
+// the options, and returns what `list` says of it (failures are test
+// failures).
+std::string list_of_build(const ScratchDir& dir, const std::filesystem::path& main,
+                          const std::vector<std::string>& options);
 
 // Names of the entries directly in `dir`, sorted.
 std::vector<std::string> entries(const std::filesystem::path& dir);

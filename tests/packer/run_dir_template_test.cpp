@@ -186,16 +186,9 @@ TEST(RunDirTemplate, FoundInAnImageButNeverInsideThePayload) {
 // `list` says after the subsystem line.
 std::string listed_settings(const ScratchDir& dir, const fs::path& main,
                             const std::vector<std::string>& options) {
-  std::vector<std::string> args = {"build",  "--main", main.string(), "-o",
-                                   (dir / "app.exe").string(), "--sdk", QORVEL_STANDIN_SDK,
-                                   "--level", "1", "--quiet"};
-  args.insert(args.end(), options.begin(), options.end());
-  const ProgramRun build = run_packer(args);
-  EXPECT_EQ(build.status, 0) << build.err;
-  const ProgramRun list = run_packer({"list", (dir / "app.exe").string()});
-  EXPECT_EQ(list.status, 0) << list.err;
-  const size_t at = list.out.find("subsystem: GUI\n");
-  return at == std::string::npos ? list.out : list.out.substr(at + 15);
+  const std::string listed = list_of_build(dir, main, options);
+  const size_t at = listed.find("subsystem: GUI\n");
+  return at == std::string::npos ? listed : listed.substr(at + 15);
 }
 
 TEST(RunDirTemplate, ListShowsTheTemplateOfABuiltExecutableAndWhetherItReusesIt) {

@@ -1,0 +1,88 @@
+// Stored arguments, variables and working directory: expanded when the
+// application starts, so that {RUN_DIR} names this run's directory.
+#include "launcher/launch/app_command.h"
+#include "formats/app_settings.h"
+#include "launcher/diag/messages.h"
+#include "launcher/diag/report.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/launch/launch.h"
+#include "launcher/paths/exe_path.h"
+#include "launcher/paths/expand.h"
+#include "launcher/rt/rt.h"
+#include <windows.h>
+
+namespace {
+
+// A text can hold no more than a command line or a variable's value.
+constexpr int text_capacity = command_line_capacity;
+wchar_t expanded[text_capacity];
+wchar_t variable_name[text_capacity];
+PathBuffer working_dir;
+
+enum WorkingDir { inherit = 0, run_dir = 1, program_dir = 2, launcher_dir = 3 };
+
+const wchar_t* expand_or_fail(const wchar_t* text) {
+  if (!expand_app_text(expanded, text, text_capacity)) fail_expand_spec(text);
+  return expanded;
+}
+
+const wchar_t* next_text(const wchar_t* text) { return text + rt::wcslen(text) + 1; }
+
+void set_variable(const wchar_t* entry) {
+  size_t length = 0;
+  while (entry[length] && entry[length] != L'=') ++length;
+  for (size_t i = 0; i < length; ++i) variable_name[i] = entry[i];
+  variable_name[length] = 0;
+  const wchar_t* value = entry[length] ? expand_or_fail(entry + length + 1) : L"";
+  SetEnvironmentVariableW(variable_name, *value ? value : nullptr);
+}
+
+void folder_of(wchar_t* folder, const wchar_t* path) {
+  rt::copy_bounded(folder, path, path_capacity);
+  wchar_t* last_backslash = nullptr;
+  for (wchar_t* p = folder; *p; ++p) {
+    if (*p == L'\\') last_backslash = p;
+  }
+  if (!last_backslash) return;
+  // A drive's root keeps its backslash: "C:" alone is the drive's current
+  // directory, not its root.
+  last_backslash[last_backslash > folder && last_backslash[-1] == L':' ? 1 : 0] = 0;
+}
+
+}  // namespace
+
+bool append_stored_arguments(wchar_t* line) {
+  const wchar_t* text = qorvel_app_arguments;
+  for (int i = 0; i < qorvel_app_argument_count; ++i, text = next_text(text)) {
+    if (!append_argument(line, expand_or_fail(text))) return false;
+  }
+  return true;
+}
+
+void apply_app_environment() {
+  const wchar_t* entry = qorvel_app_environment;
+  for (int i = 0; i < qorvel_app_environment_count; ++i, entry = next_text(entry))
+    set_variable(entry);
+}
+
+const wchar_t* app_working_dir(const wchar_t* application) {
+  switch (qorvel_app_working_dir) {
+    case run_dir:
+      rt::copy_bounded(working_dir, run_state.run_dir, path_capacity);
+      return working_dir;
+    case program_dir:
+      folder_of(working_dir, application);
+      return working_dir;
+    case launcher_dir:
+      folder_of(working_dir, get_own_exe_path(false));
+      return working_dir;
+    default:
+      return nullptr;
+  }
+}
+
+void apply_app_surroundings(const wchar_t* application) {
+  apply_app_environment();
+  const wchar_t* dir = app_working_dir(application);
+  if (dir && !SetCurrentDirectoryW(dir)) fail(messages::working_dir, GetLastError());
+}

@@ -1,0 +1,22 @@
+// What the application is started with besides the user's arguments: the
+// stored arguments, variables and working directory of the build
+// (formats/app_settings.h).
+#pragma once
+
+// Appends each stored argument, expanded, to the terminated command line
+// `line` (command_line_capacity units) as append_argument does. False when
+// the line does not fit. A text that cannot be expanded ends the run with
+// the expansion report.
+bool append_stored_arguments(wchar_t* line);
+
+// Sets the stored variables in this process's environment, which the
+// application inherits or shares. Runs after the run directory has been
+// found: a variable such as TMP must not move it.
+void apply_app_environment();
+// The stored working directory for the application at `application` (the
+// main library's or the packed program's path in the run directory), or
+// null to inherit the current one.
+const wchar_t* app_working_dir(const wchar_t* application);
+// Both, changing this process's current directory: for an application
+// that runs in this process or in one it starts.
+void apply_app_surroundings(const wchar_t* application);

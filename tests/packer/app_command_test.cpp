@@ -1,0 +1,122 @@
+// Stored arguments, variables and working directory (--arg, --env, --cwd):
+// which texts the packer takes, why it refuses the others, and how `list`
+// shows them again from a linked image.
+#include <gtest/gtest.h>
+
+#include "packer/common/pack_error.h"
+#include "packer/settings/app_command.h"
+#include "packer/settings/build_settings.h"
+#include "packer_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(AppCommand, TakesTextsOfTheLaunchersPlaceholders) {
+  AppCommand command;
+  command.arguments = {"{RUN_DIR}\\app\\main.js", "{launcher_dir}\\data", "{Launcher}",
+                       "--cache={CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}",
+                       "{TEMP} {HOME} {PID} {RANDOM} {TIME} {TIME_US}", "a}b", "", "\"quoted\""};
+  command.environment = {"NODE_PATH={RUN_DIR}\\node_modules", "EMPTY=", "A=b=c",
+                         "qorvel=not the launcher's"};
+  EXPECT_NO_THROW(check_app_command(command));
+}
+
+TEST(AppCommand, RefusesWhatTheLauncherCouldNotUseNamingTheReason) {
+  const std::string argument_zero =
+      "}: it comes from argument 0, which differs between the launcher and its child; "
+      "{LAUNCHER} and {LAUNCHER_DIR} name the executable";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string message;
+  };
+  const Case cases[] = {
+      // The run directory template's messages, under the option's name.
+      {{"{RUN_DIRS}\\x"}, {}, "--arg has an unknown placeholder {RUN_DIRS}: \"{RUN_DIRS}\\x\""},
+      {{"{}"}, {}, "--arg has an unknown placeholder {}: \"{}\""},
+      {{"{RUN_DIR\\x"}, {}, "--arg has a \"{\" that is not closed: \"{RUN_DIR\\x\""},
+      {{"{{RUN_DIR}"}, {}, "--arg has a \"{\" that is not closed: \"{{RUN_DIR}\""},
+      {{"{PROGRAM_DIR}\\x"}, {}, "--arg cannot use {PROGRAM_DIR" + argument_zero + ": \"{PROGRAM_DIR}\\x\""},
+      {{"\xff"}, {}, "--arg is not valid UTF-8: \"\xff\""},
+      {{}, {"X={NOPE}"}, "--env has an unknown placeholder {NOPE}: \"X={NOPE}\""},
+      {{}, {"X={RUN_DIR"}, "--env has a \"{\" that is not closed: \"X={RUN_DIR\""},
+      {{}, {"NAME"}, "--env needs NAME=VALUE: \"NAME\""},
+      {{}, {"=C:=D:\\"}, "--env needs a name without \"=\" before the \"=\": \"=C:=D:\\\""},
+      {{}, {"=x"}, "--env needs a name without \"=\" before the \"=\": \"=x\""},
+      {{}, {"QORVEL_ONEFILE_PARENT=1"},
+       "--env cannot set QORVEL_ONEFILE_PARENT: names starting QORVEL_ are the launcher's: "
+       "\"QORVEL_ONEFILE_PARENT=1\""},
+      // Windows compares names without regard to case.
+      {{}, {"qorvel_original_argv0="},
+       "--env cannot set qorvel_original_argv0: names starting QORVEL_ are the launcher's: "
+       "\"qorvel_original_argv0=\""},
+  };
+  for (const Case& c : cases) {
+    AppCommand command;
+    command.arguments = c.arguments;
+    command.environment = c.environment;
+    try {
+      check_app_command(command);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const UsageError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
+
+TEST(AppCommand, CheckedWithTheOtherSettings) {
+  BuildSettings settings;
+  settings.command.environment = {"QORVEL_X=1"};
+  EXPECT_THROW(check_settings(settings), UsageError);
+}
+
+TEST(AppCommand, PackerCommandLineRefusesBeforeWritingAnything) {
+  ScratchDir dir;
+  const fs::path main = dir.write("app/main.dll", pattern_bytes(500, 7));
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--cwd", "here"},
+       "qorvel-pack: --cwd needs inherit, run-dir, program-dir or launcher-dir, got \"here\"\n"},
+      {{"--arg", "{RUN_DIR"}, "qorvel-pack: --arg has a \"{\" that is not closed: \"{RUN_DIR\"\n"},
+      {{"--env=PATH"}, "qorvel-pack: --env needs NAME=VALUE: \"PATH\"\n"},
+  };
+  for (const auto& [options, message] : cases) {
+    std::vector<std::string> args = {"build", "--main", main.string(), "-o",
+                                     (dir / "app.exe").string(), "--sdk", QORVEL_STANDIN_SDK};
+    args.insert(args.end(), options.begin(), options.end());
+    const ProgramRun run = run_packer(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, message);
+    EXPECT_FALSE(fs::exists(dir / "app.exe"));
+  }
+}
+
+// What `list` says from the working directory's line on, after building
+// app.exe from main.dll with the options.
+std::string listed_command(const ScratchDir& dir, const fs::path& main,
+                           const std::vector<std::string>& options) {
+  const std::string listed = list_of_build(dir, main, options);
+  const size_t at = listed.find("reuse: ");
+  if (at == std::string::npos) return listed;
+  const std::string rest = listed.substr(listed.find('\n', at) + 1);
+  return rest.substr(0, rest.find("not signed"));
+}
+
+TEST(AppCommand, ListShowsTheArgumentsVariablesAndWorkingDirectoryInOrder) {
+  ScratchDir dir;
+  const fs::path main = dir.write("app/main.dll", pattern_bytes(500, 7));
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "working directory: inherit\n"},
+      {{"--arg", "{RUN_DIR}\\app\\main.js", "--env", "NODE_PATH={RUN_DIR}\\m", "--arg", "",
+        "--arg", "\xc3\x96l \"x\"", "--env", "GONE=", "--cwd", "program-dir"},
+       "argument: {RUN_DIR}\\app\\main.js\nargument: \nargument: \xc3\x96l \"x\"\n"
+       "environment: NODE_PATH={RUN_DIR}\\m\nenvironment: GONE=\n"
+       "working directory: program-dir\n"},
+      {{"--cwd", "run-dir"}, "working directory: run-dir\n"},
+      {{"--cwd=launcher-dir", "--cwd", "inherit"}, "working directory: inherit\n"},
+      {{"--cwd", "launcher-dir", "--reuse"}, "working directory: launcher-dir\n"},
+  };
+  for (const auto& [options, lines] : cases) EXPECT_EQ(listed_command(dir, main, options), lines);
+}
+
+}  // namespace
