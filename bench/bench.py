@@ -13,7 +13,7 @@ from harness import report  # noqa: E402
 from harness.apps import Workspace  # noqa: E402
 from harness.programs import Programs  # noqa: E402
 from harness.wine import WINE, Wine  # noqa: E402
-from parts import memory, packer, program, reuse, startup  # noqa: E402
+from parts import baseline, memory, packer, program, reuse, startup  # noqa: E402
 
 M = 10**6
 # (application sizes with their start-up rounds; 0: the main library alone),
@@ -29,6 +29,7 @@ FULL = {
     "settings_rounds": 5,
     "reuse": (54 * M, 31),
     "program": (54 * M, 31),
+    "baseline_rounds": 31,
 }
 QUICK = {
     "startup": [(0, 3), (10 * M, 3), (25 * M, 3)],
@@ -40,6 +41,7 @@ QUICK = {
     "settings_rounds": 2,
     "reuse": (10 * M, 3),
     "program": (10 * M, 3),
+    "baseline_rounds": 5,
 }
 
 
@@ -73,6 +75,9 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small sizes, a few minutes")
     parser.add_argument("--only", default="b1,b2,b2w,b3,b4,b5",
                         help="comma-separated: b1, b2, b2w, b3, b4, b5")
+    parser.add_argument("--baseline", metavar="BUILD_ROOT",
+                        help="b6: another build's root (host/ and target/) to compare the "
+                             "hello sample's start-up against")
     parser.add_argument("--report-only", action="store_true",
                         help="write the report again from results/bench.json, run nothing")
     args = parser.parse_args()
@@ -108,6 +113,11 @@ def main():
         if "b4" in only:
             size, rounds = config["reuse"]
             results["reuse"] = reuse.run(ws, wine, programs, size, rounds, log)
+        if "b6" in only or args.baseline:
+            if not args.baseline:
+                parser.error("b6 needs --baseline BUILD_ROOT")
+            results["baseline"] = baseline.run(ws, wine, programs, os.path.abspath(args.baseline),
+                                               config["baseline_rounds"], log)
         if "b5" in only:
             size, rounds = config["program"]
             results["program"] = program.run(ws, wine, programs, size, rounds, log)

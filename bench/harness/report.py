@@ -232,6 +232,16 @@ def write(out_dir, runs, results):
                      f"paired: {r['ratio_contents_second_startup']:.3f}."
                      if "ratio_contents_second_startup" in r else ""),
                   ""]
+    if "baseline" in results:
+        r = results["baseline"]
+        lines += [f"## B6 against another build (hello sample, level 19, "
+                  f"{r['this_startup']['n']} rounds)", "",
+                  "| Launcher | Start-up | End to end |", "|---|---|---|",
+                  f"| this build | {_s(r['this_startup'])} | {_s(r['this_total'])} |",
+                  f"| {r['baseline']} | {_s(r['baseline_startup'])} | {_s(r['baseline_total'])} |",
+                  "", "This build against the other, paired per round: start-up "
+                  f"{_verdict(r['ratio_startup_paired'], 1.02)}, end to end "
+                  f"{r['ratio_total_paired']:.3f}.", ""]
     if "program" in results:
         r = results["program"]
         lines += [f"## B5 packed program ({_mb(r['app_bytes'])}, {r['files']} files, level 19, "
