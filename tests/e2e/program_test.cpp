@@ -96,14 +96,32 @@ DWORD parent_of(DWORD pid) {
   return parent;
 }
 
-// The ids of the processes whose parent is `pid`.
-std::vector<DWORD> children_of(DWORD pid) {
+uint64_t creation_time(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
+// Whether `id` is a process created since `since`: process ids come back
+// into use, so a process left from earlier may name a reused id as its
+// parent.
+bool created_since(DWORD id, uint64_t since) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (!process) return false;
+  const uint64_t created = creation_time(process);
+  CloseHandle(process);
+  return created >= since;
+}
+
+// The ids of the processes whose parent is `pid`, created since `since`.
+std::vector<DWORD> children_of(DWORD pid, uint64_t since) {
   std::vector<DWORD> children;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == pid) children.push_back(entry.th32ProcessID);
+    if (entry.th32ParentProcessID == pid && created_since(entry.th32ProcessID, since))
+      children.push_back(entry.th32ProcessID);
   }
   CloseHandle(snapshot);
   return children;
@@ -129,8 +147,9 @@ TEST(PackedProgram, RunsAsTwoProcessesAndEndsWithTheLauncher) {
   ASSERT_NE(program, nullptr);
   const DWORD program_id = GetProcessId(program);
   EXPECT_EQ(parent_of(program_id), launcher.dwProcessId);
-  EXPECT_EQ(children_of(launcher.dwProcessId), std::vector<DWORD>{program_id});
-  EXPECT_TRUE(children_of(program_id).empty());
+  const uint64_t since = creation_time(launcher.hProcess);
+  EXPECT_EQ(children_of(launcher.dwProcessId, since), std::vector<DWORD>{program_id});
+  EXPECT_TRUE(children_of(program_id, since).empty());
   ASSERT_TRUE(TerminateProcess(launcher.hProcess, 0));
   EXPECT_EQ(WaitForSingleObject(program, 20000), WAIT_OBJECT_0) << "the program outlived the launcher";
   TerminateProcess(program, 0);

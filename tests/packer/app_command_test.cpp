@@ -98,8 +98,18 @@ std::string listed_command(const ScratchDir& dir, const fs::path& main,
   const std::string listed = list_of_build(dir, main, options);
   const size_t at = listed.find("reuse: ");
   if (at == std::string::npos) return listed;
-  const std::string rest = listed.substr(listed.find('\n', at) + 1);
-  return rest.substr(0, rest.find("not signed"));
+  std::string rest = listed.substr(listed.find('\n', at) + 1);
+  rest = rest.substr(0, rest.find("not signed"));
+  // Other settings' lines (the progress window's) are not this test's.
+  std::string lines;
+  for (size_t from = 0; from < rest.size();) {
+    const size_t end = rest.find('\n', from);
+    const std::string line = rest.substr(from, end == std::string::npos ? end : end + 1 - from);
+    if (line.rfind("progress window: ", 0) != 0) lines += line;
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  return lines;
 }
 
 TEST(AppCommand, ListShowsTheArgumentsVariablesAndWorkingDirectoryInOrder) {
@@ -114,7 +124,7 @@ TEST(AppCommand, ListShowsTheArgumentsVariablesAndWorkingDirectoryInOrder) {
        "working directory: program-dir\n"},
       {{"--cwd", "run-dir"}, "working directory: run-dir\n"},
       {{"--cwd=launcher-dir", "--cwd", "inherit"}, "working directory: inherit\n"},
-      {{"--cwd", "launcher-dir", "--reuse"}, "working directory: launcher-dir\n"},
+      {{"--cwd", "launcher-dir", "--reuse", "--product", "Listed"}, "working directory: launcher-dir\n"},
   };
   for (const auto& [options, lines] : cases) EXPECT_EQ(listed_command(dir, main, options), lines);
 }
