@@ -13,7 +13,7 @@ from harness import report  # noqa: E402
 from harness.apps import Workspace  # noqa: E402
 from harness.programs import Programs  # noqa: E402
 from harness.wine import WINE, Wine  # noqa: E402
-from parts import memory, packer, reuse, startup  # noqa: E402
+from parts import memory, packer, reuse, startup, sweep  # noqa: E402
 
 M = 10**6
 # (application sizes with their start-up rounds; 0: the main library alone),
@@ -28,6 +28,7 @@ FULL = {
     "packer_repeats": 2,
     "settings_rounds": 5,
     "reuse": (54 * M, 31),
+    "sweep": 21,
 }
 QUICK = {
     "startup": [(0, 3), (10 * M, 3), (25 * M, 3)],
@@ -38,6 +39,7 @@ QUICK = {
     "packer_repeats": 1,
     "settings_rounds": 2,
     "reuse": (10 * M, 3),
+    "sweep": 5,
 }
 
 
@@ -69,8 +71,9 @@ def main():
     parser.add_argument("--build-root", required=True, help="holds host/ and target/")
     parser.add_argument("--results", default=os.path.join(os.path.dirname(HERE), "results"))
     parser.add_argument("--quick", action="store_true", help="small sizes, a few minutes")
-    parser.add_argument("--only", default="b1,b2,b2w,b3,b4",
-                        help="comma-separated: b1, b2, b2w, b3, b4")
+    parser.add_argument("--only", default="b1,b2,b2w,b3,b4,b5",
+                        help="comma-separated: b1, b2, b2w, b3, b4, b5")
+    parser.add_argument("--rounds", type=int, help="rounds of B5 instead of the mode's")
     parser.add_argument("--report-only", action="store_true",
                         help="write the report again from results/bench.json, run nothing")
     args = parser.parse_args()
@@ -106,6 +109,11 @@ def main():
         if "b4" in only:
             size, rounds = config["reuse"]
             results["reuse"] = reuse.run(ws, wine, programs, size, rounds, log)
+        if "b5" in only:
+            hello = os.path.join(os.path.abspath(args.build_root), "target", "samples",
+                                 "hello_onefile.exe")
+            results["sweep"] = sweep.run(wine, programs, hello, args.rounds or config["sweep"],
+                                         log)
         if "b2" in only:
             sizes, level, repeats = config["memory"]
             results["memory"] = memory.run(ws, wine, programs, sizes, level, repeats,

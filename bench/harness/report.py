@@ -212,6 +212,16 @@ def write(out_dir, runs, results):
                   f"{_verdict(r['ratio_second_total'], 0.15)}. First start against the "
                   f"fresh-directory launcher, paired: {_verdict(r['ratio_first_startup'], 1.05)}.",
                   ""]
+    if "sweep" in results:
+        r = results["sweep"]
+        lines += [f"## B5 sweep beside a run (hello sample, {r['rounds']} rounds)", "",
+                  "| Temporary folder | End to end |", "|---|---|",
+                  f"| clean | {_s(r['clean'])} |",
+                  f"| one leftover of {r['files']} files | {_s(r['leftover'])} |", "",
+                  "With the leftover against without, paired per round: "
+                  f"{_verdict(r['ratio'], 1.05)}. The leftover was gone after "
+                  f"{r['swept_whole']} of {r['rounds'] + 1} runs; the sweep stops when the "
+                  "application ends, and a later start finishes it.", ""]
     if "memory" in results:
         m = results["memory"]
         lines += [f"## B2 memory (level {m['level']}, same for both sizes)", "",
