@@ -18,9 +18,10 @@ class Lifecycle : public BackgroundRuns {
 
 // The files' last record is the largest: a child let run as soon as the
 // decoding ends, before the writers have closed it, finds it short or
-// partly zero. The window is a few milliseconds, so it takes several runs.
+// partly zero. The window is a few milliseconds: such a launcher was caught
+// within 2 to 8 runs here.
 TEST_F(Lifecycle, TheApplicationFindsEveryFileWholeAtEntry) {
-  for (int run = 0; run < 12; ++run) {
+  for (int run = 0; run < 20; ++run) {
     ProcessResult r = run_packed(beside(pattern_exe_name), {L"check-files"});
     ASSERT_EQ(r.exit_code, 0u) << "run " << run << ": " << r.out << r.err;
     ASSERT_EQ(r.out, "checked=7\n") << "run " << run;
@@ -57,6 +58,13 @@ DWORD WINAPI read_to_end(void* pipe) {
 // process of its run behind: nothing suspended, nothing waiting for files
 // that never come, and so nothing holding the standard output that a
 // caller reads through a pipe.
+// NOTE: under Wine 8 a process ended inside CreateProcessW can leave the
+// new process half made: it never runs a single instruction of its own, yet
+// holds the inherited handles. Only a job named at creation ends it, so this
+// shows the way of Windows 10 and later (and Wine); the older systems' way,
+// a running child put into the job right after, fails here on Wine's
+// account (in 6 to 10 of 50 rounds), and its own part, a child that ends
+// when its parent is gone, is the next test.
 TEST_F(Lifecycle, ALauncherEndedAtAnyMomentLeavesNoProcessBehind) {
   std::mt19937 random(27);
   std::uniform_int_distribution<int> moment_ms(0, 1500);
@@ -117,6 +125,21 @@ TEST_F(Lifecycle, ALauncherEndedAtAnyMomentLeavesNoProcessBehind) {
   }
   EXPECT_EQ(left_behind, 0);
   EXPECT_EQ(pipes_held, 0);
+}
+
+// A child runs from its creation on, so its parent may end before the child
+// has looked for it. Handed the files-ready event but finding no parent,
+// it ends at once: it neither runs anything nor starts a run of its own.
+TEST_F(Lifecycle, AChildWhoseParentIsGoneEndsWithoutARunOfItsOwn) {
+  const std::wstring dead = std::to_wstring(ended_process_id());
+  ASSERT_NE(dead, L"0");
+  ProcessResult r = run_packed(beside(L"probe_app_onefile.exe"), {L"print-args"},
+                               {{L"QORVEL_ONEFILE_PARENT", dead},
+                                {L"QORVEL_ONEFILE_FILES_READY", L"132"}},
+                               scratch_);
+  EXPECT_EQ(r.exit_code, 1u);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(run_dirs(), before_);
 }
 
 }  // namespace
