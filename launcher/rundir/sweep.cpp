@@ -18,10 +18,14 @@ namespace {
 constexpr int max_removals = 8;
 constexpr ULONGLONG time_budget_ms = 1000;
 constexpr wchar_t default_shape[] = L"onefile_{PID}_{TIME_US}_{RANDOM}";
+// The application's own start comes first: under Wine removals and a
+// process's start queue for the same server.
+constexpr DWORD start_delay_ms = 100;
 
 PathBuffer swept_run_dir;
 HANDLE sweeper;
 volatile LONG stop_requested;
+HANDLE stop_event;
 
 bool stopped() { return InterlockedCompareExchange(&stop_requested, 0, 0) != 0; }
 
@@ -80,6 +84,7 @@ int sweep_shape(wchar_t* path, size_t folder, const wchar_t* shape, bool needs_l
 }
 
 DWORD WINAPI sweep_leftover_run_dirs(void*) {
+  if (WaitForSingleObject(stop_event, start_delay_ms) != WAIT_TIMEOUT) return 0;
   static PathBuffer path;
   rt::copy_bounded(path, swept_run_dir, path_capacity);
   const size_t folder = folder_length(path);
@@ -97,6 +102,8 @@ DWORD WINAPI sweep_leftover_run_dirs(void*) {
 void start_sweep(const wchar_t* run_dir) {
   rt::copy_bounded(swept_run_dir, run_dir, path_capacity);
   InterlockedExchange(&stop_requested, 0);
+  stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!stop_event) return;
   sweeper = CreateThread(nullptr, 0, sweep_leftover_run_dirs, nullptr, 0, nullptr);
   // The application comes first.
   if (sweeper) SetThreadPriority(sweeper, THREAD_PRIORITY_LOWEST);
@@ -105,6 +112,7 @@ void start_sweep(const wchar_t* run_dir) {
 void stop_sweep() {
   if (!sweeper) return;
   InterlockedExchange(&stop_requested, 1);
+  SetEvent(stop_event);
   WaitForSingleObject(sweeper, INFINITE);
   CloseHandle(sweeper);
   sweeper = nullptr;
