@@ -101,9 +101,21 @@ TEST(ConsoleLauncher, APackedProgramGoesOnAfterCtrlCAndEndsNormally) {
   ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
                              nullptr, scratch_dir().c_str(), &startup, &launcher));
   CloseHandle(launcher.hThread);
-  HANDLE program = open_process_named_in(pid_path, PROCESS_QUERY_LIMITED_INFORMATION);
+  // Ended whatever the outcome: a run left waiting for the stop file would
+  // hold the test's output.
+  struct EndAtExit {
+    HANDLE process;
+    ~EndAtExit() { TerminateProcess(process, 0); }
+  } end_launcher{launcher.hProcess};
+  HANDLE program = open_process_named_in(pid_path, PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE);
   ASSERT_NE(program, nullptr);
+  EndAtExit end_program{program};
 
+  // NOTE: Wine may deliver the event to this program after the helper has
+  // detached and dropped its handler, which would end it: Ctrl+C stays
+  // ignored here until the test is over (the launcher, made before, does
+  // not inherit that).
+  SetConsoleCtrlHandler(nullptr, TRUE);
   press_ctrl_c_in_console_of(launcher.dwProcessId);
   EXPECT_EQ(WaitForSingleObject(program, 10000), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the program was ended after Ctrl+C";
@@ -117,10 +129,7 @@ TEST(ConsoleLauncher, APackedProgramGoesOnAfterCtrlCAndEndsNormally) {
   GetExitCodeProcess(launcher.hProcess, &code);
   EXPECT_EQ(code, 41u) << "the program's own end, after one Ctrl+C";
   EXPECT_EQ(read_text_file(said), "interruptions=1\n");
-  TerminateProcess(program, 0);
-  TerminateProcess(launcher.hProcess, 0);
-  CloseHandle(program);
-  CloseHandle(launcher.hProcess);
+  SetConsoleCtrlHandler(nullptr, FALSE);
   for (const std::wstring& file : {pid_path, stop, said}) DeleteFileW(file.c_str());
   EXPECT_EQ(run_dirs(), before);
 }
