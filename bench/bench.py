@@ -13,7 +13,7 @@ from harness import report  # noqa: E402
 from harness.apps import Workspace  # noqa: E402
 from harness.programs import Programs  # noqa: E402
 from harness.wine import WINE, Wine  # noqa: E402
-from parts import baseline, memory, packer, program, reuse, startup  # noqa: E402
+from parts import baseline, memory, packer, program, reuse, startup, sweep  # noqa: E402
 
 M = 10**6
 # (application sizes with their start-up rounds; 0: the main library alone),
@@ -30,6 +30,7 @@ FULL = {
     "reuse": (54 * M, 31),
     "program": (54 * M, 31),
     "baseline_rounds": 31,
+    "sweep": 21,
 }
 QUICK = {
     "startup": [(0, 3), (10 * M, 3), (25 * M, 3)],
@@ -42,6 +43,7 @@ QUICK = {
     "reuse": (10 * M, 3),
     "program": (10 * M, 3),
     "baseline_rounds": 5,
+    "sweep": 5,
 }
 
 
@@ -73,11 +75,12 @@ def main():
     parser.add_argument("--build-root", required=True, help="holds host/ and target/")
     parser.add_argument("--results", default=os.path.join(os.path.dirname(HERE), "results"))
     parser.add_argument("--quick", action="store_true", help="small sizes, a few minutes")
-    parser.add_argument("--only", default="b1,b2,b2w,b3,b4,b5",
-                        help="comma-separated: b1, b2, b2w, b3, b4, b5")
+    parser.add_argument("--only", default="b1,b2,b2w,b3,b4,b5,b7",
+                        help="comma-separated: b1, b2, b2w, b3, b4, b5, b6, b7")
     parser.add_argument("--baseline", metavar="BUILD_ROOT",
                         help="b6: another build's root (host/ and target/) to compare the "
                              "hello sample's start-up against")
+    parser.add_argument("--rounds", type=int, help="rounds of B7 instead of the mode's")
     parser.add_argument("--report-only", action="store_true",
                         help="write the report again from results/bench.json, run nothing")
     args = parser.parse_args()
@@ -121,6 +124,11 @@ def main():
         if "b5" in only:
             size, rounds = config["program"]
             results["program"] = program.run(ws, wine, programs, size, rounds, log)
+        if "b7" in only:
+            hello = os.path.join(os.path.abspath(args.build_root), "target", "samples",
+                                 "hello_onefile.exe")
+            results["sweep"] = sweep.run(wine, programs, hello, args.rounds or config["sweep"],
+                                         log)
         if "b2" in only:
             sizes, level, repeats = config["memory"]
             results["memory"] = memory.run(ws, wine, programs, sizes, level, repeats,

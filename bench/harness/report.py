@@ -257,6 +257,16 @@ def write(out_dir, runs, results):
                       f"one process start: {r['fresh_startup']['median']:.3f} s, "
                       f"{'met' if r['fresh_startup']['median'] <= limit else 'missed'}: goal "
                       f"≤ {limit:.3f} s.", ""]
+    if "sweep" in results:
+        r = results["sweep"]
+        lines += [f"## B7 sweep beside a run (hello sample, {r['rounds']} rounds)", "",
+                  "| Temporary folder | End to end |", "|---|---|",
+                  f"| clean | {_s(r['clean'])} |",
+                  f"| one leftover of {r['files']} files | {_s(r['leftover'])} |", "",
+                  "With the leftover against without, paired per round: "
+                  f"{_verdict(r['ratio'], 1.05)}. The leftover was gone after "
+                  f"{r['swept_whole']} of {r['rounds'] + 1} runs; the sweep stops when the "
+                  "application ends, and a later start finishes it.", ""]
     if "memory" in results:
         m = results["memory"]
         lines += [f"## B2 memory (level {m['level']}, same for both sizes)", "",

@@ -74,15 +74,16 @@ void extract_all_records(void (*on_main_library)() = nullptr,
   extract_overlapped(&run_state.stream, on_main_library, on_spare_processor);
 }
 
-// A packed program parses its command line by its own rules, so it must
-// get the text as typed, not a re-quoted vector.
+// A packed program (--exe). It parses its command line by its own rules, so
+// it must get the text as typed, not a re-quoted vector; and it has Ctrl+C
+// and Ctrl+Break to itself once it runs.
 bool runs_a_program() { return program_path_length(run_state.main_library_path) != 0; }
 
 uint32_t child_creation_error;
 
 DWORD WINAPI create_child(void*) {
   if (InterlockedCompareExchange(&run_state.cleanup_started, 0, 0)) return 0;
-  child_creation_error = create_child_suspended(runs_a_program());
+  child_creation_error = create_waiting_child(runs_a_program());
   return 0;
 }
 
@@ -101,7 +102,7 @@ void start_creating_child() {
 }
 
 uint32_t child_created_meanwhile() {
-  if (!run_state.child_creator) return create_child_suspended(runs_a_program());
+  if (!run_state.child_creator) return create_waiting_child(runs_a_program());
   WaitForSingleObject(run_state.child_creator, INFINITE);
   return child_creation_error;
 }
@@ -170,6 +171,7 @@ void unpack_for_reuse(const wchar_t* target) {
 // stays).
 int run_from_staging() {
   // Held since it was made (publish_run_dir checked it by file id).
+  if (runs_a_program()) leave_interrupts_to_program();
   uint32_t exit_code = launch_child(runs_a_program());
   cleanup_run();
   return static_cast<int>(exit_code);
@@ -272,6 +274,10 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   wchar_t** argv = rt::argv;
   restrict_library_search();
   const bool child_mode = check_parent() && found_parents_run_dir();
+  // A child runs from its creation on, so its parent may have ended before
+  // it looked: none of the files can be trusted, and a run of its own was
+  // never asked for.
+  if (!child_mode && handed_files_ready_event()) rt::exit(1);
 
   if (!child_mode) {
     env_unset("QORVEL_ONEFILE_START");
@@ -304,6 +310,7 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
   progress_watch_end();
+  if (runs_a_program()) leave_interrupts_to_program();
   uint32_t exit_code = runs_a_program() ? start_program_directly(false)
                                          : run_created_child(child_created_meanwhile());
   cleanup_run();

@@ -46,6 +46,11 @@ void signal_files_ready() {
   if (files_ready) SetEvent(files_ready);
 }
 
+bool handed_files_ready_event() {
+  HANDLE event = nullptr;
+  return parse_handle(env_get(variable), &event);
+}
+
 void wait_for_files_ready() {
   HANDLE event = nullptr;
   const bool given = parse_handle(env_get(variable), &event);

@@ -7,13 +7,17 @@
 
 // Parent: creates the event and puts it in the environment the child will
 // inherit. False when it cannot be made; the child is then created to wait
-// for its first resume instead (create_child_suspended).
+// for its first resume instead (create_waiting_child).
 bool offer_files_ready_event();
 // Parent: the variable out of the own environment again, once the child
 // has inherited it.
 void withdraw_files_ready_variable();
 // Parent: every file is closed.
 void signal_files_ready();
+
+// Child: true when this process was handed an event, that is, created by a
+// launcher as its child, whether or not that launcher still runs.
+bool handed_files_ready_event();
 
 // Child: waits until the parent has signalled, and returns. A child given
 // no event has been let run only then and returns at once. A parent that

@@ -1,12 +1,52 @@
-// The job is made after the child exists, so its handle is never among the
-// handles the child inherits, and it is never closed: the end of this
-// process closes it, and that ends the child.
+// The attribute list lives in static storage of a fixed size: the system
+// reports the size it needs, and a list that would not fit is not used.
 #include "launcher/launch/job.h"
 #include "launcher/launch/kill_on_close_job.h"
 #include "formats/app_settings.h"
 
-void tie_child_to_launcher(HANDLE process) {
-  if (!qorvel_app_end_with_launcher) return;
-  HANDLE job = make_kill_on_close_job();
-  if (job && !AssignProcessToJobObject(job, process)) CloseHandle(job);
+#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST 0x2000D
+#endif
+
+namespace {
+
+// Some 48 to 72 bytes for one attribute on the systems measured.
+alignas(16) unsigned char attribute_storage[256];
+// The attribute refers to the handle's storage until the list is deleted.
+HANDLE listed_job;
+
+LPPROC_THREAD_ATTRIBUTE_LIST job_attribute(HANDLE job) {
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  if (size == 0 || size > sizeof attribute_storage) return nullptr;
+  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage);
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return nullptr;
+  listed_job = job;
+  // Refused before Windows 10.
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &listed_job,
+                                 sizeof listed_job, nullptr, nullptr)) {
+    DeleteProcThreadAttributeList(list);
+    return nullptr;
+  }
+  return list;
+}
+
+}  // namespace
+
+void prepare_child_job(ChildJob* job) {
+  job->job = qorvel_app_end_with_launcher ? make_kill_on_close_job() : nullptr;
+  job->attributes = job->job ? job_attribute(job->job) : nullptr;
+}
+
+void drop_job_attribute(ChildJob* job) {
+  if (!job->attributes) return;
+  DeleteProcThreadAttributeList(job->attributes);
+  job->attributes = nullptr;
+}
+
+void tie_child_to_launcher(ChildJob* job, HANDLE process) {
+  if (!job->job) return;
+  const bool created_inside = job->attributes != nullptr;
+  drop_job_attribute(job);
+  if (!created_inside && !AssignProcessToJobObject(job->job, process)) CloseHandle(job->job);
 }

@@ -90,32 +90,45 @@ void prepare_child_command(bool arguments_as_typed) {
   if (uint32_t error = build_child_command(arguments_as_typed)) fail(messages::launch_child, error);
 }
 
-uint32_t create_child_suspended(bool arguments_as_typed) {
+namespace {
+
+BOOL create_child_process(DWORD flags, STARTUPINFOEXW* startup, ChildJob* job,
+                          PROCESS_INFORMATION* info) {
+  startup->lpAttributeList = job->attributes;
+  return CreateProcessW(run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr,
+                        TRUE, flags | (job->attributes ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                        nullptr, nullptr, &startup->StartupInfo, info);
+}
+
+}  // namespace
+
+uint32_t create_waiting_child(bool arguments_as_typed) {
   if (uint32_t error = build_child_command(arguments_as_typed)) return error;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.StartupInfo.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info = {};
   const bool offered = offer_files_ready_event();
-  // Suspended only to be tied to the launcher before it runs: a child that
-  // nothing ties to it starts at once, so that no end of the launcher can
-  // leave it suspended for ever.
-  const bool suspended = !offered || qorvel_app_end_with_launcher;
-  const BOOL created = CreateProcessW(
-      run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr, TRUE,
-      NORMAL_PRIORITY_CLASS | (suspended ? CREATE_SUSPENDED : 0), nullptr, nullptr, &startup,
-      &info);
+  // A child given the event runs at once: it waits for the files and for
+  // its parent before it touches the application, and ends when the parent
+  // ends first, so no end of the launcher can leave it waiting for ever.
+  // Only a child without the event waits suspended for its first resume.
+  const DWORD flags = NORMAL_PRIORITY_CLASS | (offered ? 0 : CREATE_SUSPENDED);
+  ChildJob job;
+  prepare_child_job(&job);
+  BOOL created = create_child_process(flags, &startup, &job, &info);
+  if (!created && job.attributes) {
+    drop_job_attribute(&job);
+    created = create_child_process(flags, &startup, &job, &info);
+  }
   const DWORD creation_error = created ? 0 : GetLastError();
   if (offered) withdraw_files_ready_variable();
   if (!created) return creation_error;
-  // Let run only once it is tied to the launcher; it then gets as far as
-  // the wait for the files (launcher/launch/files_ready.h).
-  tie_child_to_launcher(info.hProcess);
-  child_runs_ahead =
-      offered && (!suspended || ResumeThread(info.hThread) != static_cast<DWORD>(-1));
+  tie_child_to_launcher(&job, info.hProcess);
+  child_runs_ahead = offered;
   created_child_thread = info.hThread;
   InterlockedExchangePointer(const_cast<PVOID*>(&run_state.created_child), info.hProcess);
   return 0;
@@ -136,10 +149,11 @@ uint32_t run_created_child(uint32_t creation_error) {
   }
   CloseHandle(created_child_thread);
   share_with_console_handler(process);
-  // While the application runs, the parent has time for earlier runs'
-  // leftovers; the start-up itself never waits for them.
-  sweep_leftover_run_dirs(run_state.run_dir);
+  // Earlier runs' leftovers go while the application runs; neither its
+  // start nor its end waits for them.
+  start_sweep(run_state.run_dir);
   WaitForSingleObject(process, INFINITE);
+  stop_sweep();
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process, &exit_code)) exit_code = 1;
   take_back_from_console_handler();
@@ -148,5 +162,5 @@ uint32_t run_created_child(uint32_t creation_error) {
 }
 
 uint32_t launch_child(bool arguments_as_typed) {
-  return run_created_child(create_child_suspended(arguments_as_typed));
+  return run_created_child(create_waiting_child(arguments_as_typed));
 }

@@ -24,14 +24,15 @@ uint32_t build_child_command(bool arguments_as_typed);
 void prepare_child_command(bool arguments_as_typed);
 
 // launch_child in two halves, so that the system's work of making the process
-// can overlap with the extraction. The first publishes the variables,
-// creates the child suspended, ties it to the launcher as the build says and
-// lets it run up to its wait for the files (launcher/launch/files_ready.h); it
-// reports nothing and returns 0 or the error code for the launch report.
-// The second reports that error, or lets the child go on, waits for it and
-// returns its exit code. A child created but never let run is ended by the
-// clean-up (cleanup_run) at once.
-uint32_t create_child_suspended(bool arguments_as_typed);
+// can overlap with the extraction. The first publishes the variables and
+// creates the child, tied to the launcher as the build says (inside its job
+// from the start where the system allows it), running up to its wait for
+// the files (launcher/launch/files_ready.h); it reports nothing and returns
+// 0 or the error code for the launch report. The second reports that
+// error, or lets the child go on, waits for it and returns its exit code. A
+// child created but never let go on is ended by the clean-up (cleanup_run)
+// at once.
+uint32_t create_waiting_child(bool arguments_as_typed);
 uint32_t run_created_child(uint32_t creation_error);
 
 // Writes argv (element 0 already the module path) into

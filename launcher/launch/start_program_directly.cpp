@@ -48,6 +48,14 @@ void prepare_startup(STARTUPINFOW* startup) {
   startup->hStdError = GetStdHandle(STD_ERROR_HANDLE);
 }
 
+BOOL create_program(STARTUPINFOEXW* startup, ChildJob* job, PROCESS_INFORMATION* info) {
+  startup->lpAttributeList = job->attributes;
+  const DWORD flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED |
+                      (job->attributes ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  return CreateProcessW(program_path, program_line, nullptr, nullptr, TRUE, flags, nullptr,
+                        app_working_dir(program_path), &startup->StartupInfo, info);
+}
+
 HANDLE exchange(HANDLE volatile* slot, HANDLE value) {
   return static_cast<HANDLE>(InterlockedExchangePointer(const_cast<PVOID*>(slot), value));
 }
@@ -62,20 +70,26 @@ uint32_t start_program_directly(bool reused) {
   publish_directory_and_argv0();
   build_program_line();
   apply_app_environment();
-  STARTUPINFOW startup = {};
-  prepare_startup(&startup);
+  STARTUPINFOEXW startup = {};
+  prepare_startup(&startup.StartupInfo);
+  startup.StartupInfo.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
   // A clean-up that has begun (a console event) lets nothing start.
   if (InterlockedCompareExchange(&run_state.cleanup_started, 0, 0)) for (;;) Sleep(INFINITE);
-  // Suspended until it is tied to the launcher, so that it runs nothing
-  // that could outlive it.
-  if (!CreateProcessW(program_path, program_line, nullptr, nullptr, TRUE,
-                      NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr,
-                      app_working_dir(program_path), &startup, &info))
-    fail(messages::start_program, GetLastError());
+  // Made inside its job where the system allows it, and suspended until it
+  // is tied to the launcher either way, so that it runs nothing that could
+  // outlive it.
+  ChildJob job;
+  prepare_child_job(&job);
+  BOOL created = create_program(&startup, &job, &info);
+  if (!created && job.attributes) {
+    drop_job_attribute(&job);
+    created = create_program(&startup, &job, &info);
+  }
+  if (!created) fail(messages::start_program, GetLastError());
   // Until it runs, the clean-up ends it as a child created but not let run.
   exchange(&run_state.created_child, info.hProcess);
-  tie_child_to_launcher(info.hProcess);
+  tie_child_to_launcher(&job, info.hProcess);
   if (!exchange(&run_state.created_child, nullptr)) for (;;) Sleep(INFINITE);
   if (ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
     const DWORD error = GetLastError();
@@ -87,15 +101,17 @@ uint32_t start_program_directly(bool reused) {
     wait_on_close_for(info.hProcess);
   } else {
     // The console handler gets a handle of its own, as for a child
-    // (launcher/rundir/cleanup.h): it gives the program its grace time.
+    // (launcher/rundir/cleanup.h): Ctrl+C and Ctrl+Break are the program's,
+    // a closed console, logoff and shutdown end it after its grace time.
     HANDLE shared = nullptr;
     HANDLE self = GetCurrentProcess();
     if (DuplicateHandle(self, info.hProcess, self, &shared, 0, FALSE, DUPLICATE_SAME_ACCESS))
       exchange(&run_state.child_process, shared);
     // While the program runs, there is time for earlier runs' leftovers.
-    sweep_leftover_run_dirs(run_state.run_dir);
+    start_sweep(run_state.run_dir);
   }
   WaitForSingleObject(info.hProcess, INFINITE);
+  if (!reused) stop_sweep();
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(info.hProcess, &exit_code)) exit_code = 1;
   if (HANDLE taken = exchange(&run_state.child_process, nullptr)) CloseHandle(taken);

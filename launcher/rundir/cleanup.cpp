@@ -13,7 +13,10 @@ constexpr DWORD child_grace_ms = 5000;
 constexpr int delete_retries = 20;
 constexpr DWORD retry_pause_ms = 100;
 
-// A child that was created but never let run has nothing to finish.
+volatile LONG interrupts_to_program;
+
+// A child that was created but never let go on to the application has
+// nothing to finish.
 void end_created_child() {
   HANDLE creator = run_state.child_creator;
   if (creator) WaitForSingleObject(creator, INFINITE);
@@ -71,10 +74,18 @@ void cleanup_failed_run() {
   cleanup_run();
 }
 
+void leave_interrupts_to_program() { InterlockedExchange(&interrupts_to_program, 1); }
+
 BOOL WINAPI console_ctrl_handler(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      // The running program may go on after them, as an interactive one
+      // cancels a line of input: this process takes them as handled and
+      // keeps waiting for it, and its own end ends the run as usual.
+      if (interrupts_to_program && run_state.child_process) return TRUE;
+      cleanup_run();
+      break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:

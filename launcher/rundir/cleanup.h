@@ -16,5 +16,11 @@ void remove_run_dir_retrying();
 void cleanup_failed_run();
 
 // Registered in parent mode; runs cleanup_run for Ctrl+C, Ctrl+Break, close,
-// logoff and shutdown and always passes the event on.
+// logoff and shutdown and passes the event on, except as below.
 BOOL WINAPI console_ctrl_handler(DWORD event);
+
+// For a packed program (--exe): once it runs, Ctrl+C and Ctrl+Break are
+// left to it, and the handler takes them as handled so that this process
+// waits for the program's own end; before that, and for close, logoff and
+// shutdown, the handler acts as for every run.
+void leave_interrupts_to_program();

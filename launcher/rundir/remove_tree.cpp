@@ -23,6 +23,9 @@ struct Walk {
   wchar_t path[walk_capacity];
   int length;
   bool with_helpers;
+  const volatile LONG* stop;
+
+  bool stopped() const { return stop && *stop; }
 
   bool push(const wchar_t* name, int units) {
     if (length + 1 + units + 1 >= walk_capacity) return false;
@@ -105,11 +108,13 @@ void remove_entry(Walk* walk, const FILE_ID_BOTH_DIR_INFO* listed) {
 void remove_contents(Walk* walk, HANDLE dir) {
   const int base = walk->length;
   alignas(8) BYTE listing[listing_size];
-  while (GetFileInformationByHandleEx(dir, FileIdBothDirectoryInfo, listing, sizeof listing)) {
+  while (!walk->stopped() &&
+         GetFileInformationByHandleEx(dir, FileIdBothDirectoryInfo, listing, sizeof listing)) {
     DWORD offset = 0;
     for (;;) {
       const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(listing + offset);
       const int units = static_cast<int>(entry->FileNameLength / sizeof(wchar_t));
+      if (walk->stopped()) break;
       if (!is_dot_entry(entry->FileName, units) && walk->push(entry->FileName, units)) {
         remove_entry(walk, entry);
         walk->pop(base);
@@ -149,13 +154,15 @@ bool is_gone(const wchar_t* path) { return GetFileAttributesW(path) == INVALID_F
 void remove_listed_entry(const wchar_t* path, const FILE_ID_BOTH_DIR_INFO* listed) {
   Walk walk;
   walk.with_helpers = false;
+  walk.stop = nullptr;
   if (!start_walk(&walk, path)) return;
   remove_entry(&walk, listed);
 }
 
-bool remove_tree(const wchar_t* dir, bool with_helpers) {
+bool remove_tree(const wchar_t* dir, bool with_helpers, const volatile LONG* stop) {
   Walk walk;
   walk.with_helpers = false;
+  walk.stop = stop;
   if (!start_walk(&walk, dir)) return false;
   const DWORD named = GetFileAttributesW(walk.path);
   if (named == INVALID_FILE_ATTRIBUTES) return true;

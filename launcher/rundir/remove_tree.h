@@ -2,6 +2,7 @@
 // changed, also while the tree changes underneath: any directory path, any
 // thread, several removals at once, no heap.
 #pragma once
+#include <windows.h>
 
 // Deletes everything below dir and dir itself, as far as it can. Links and
 // junctions, in the tree or as dir itself, are removed as themselves, never
@@ -13,5 +14,7 @@
 // when dir no longer exists. Reports nothing. `with_helpers` lets helper
 // threads (launcher/rundir/removal_helpers.h) delete the entries that are no
 // directories while the walk goes on, where the machine has processors for
-// them and no other walk uses them.
-bool remove_tree(const wchar_t* dir, bool with_helpers = false);
+// them and no other walk uses them. Once `*stop` is set (when given) the
+// walk ends before its next entry, leaving the rest for a later removal.
+bool remove_tree(const wchar_t* dir, bool with_helpers = false,
+                 const volatile LONG* stop = nullptr);

@@ -2,9 +2,17 @@
 // ended from outside, by a power cut or by a fail-fast end.
 #pragma once
 
-// Looks in the folder that holds run_dir for directories named exactly like
-// run directories ("onefile_<pid>_<6 digits>_<11 token characters>") whose
-// parent process is gone and that no process holds (run_dir_hold.h), and
-// removes them with remove_tree. At most a few per call and about a second
-// in all; reports nothing and never ends the run.
-void sweep_leftover_run_dirs(const wchar_t* run_dir);
+// Starts looking, on a thread of its own beside the application, in the
+// folder that holds run_dir for leftovers, and removes them with
+// remove_tree. A leftover is a directory that no process holds
+// (run_dir_hold.h) and whose parent process is gone, named either like a
+// run directory of the default template ("onefile_<pid>_<6 digits>_<11
+// token characters>") or in the shape of this launcher's own template
+// (launcher/rundir/leftover_names.h) with this application's main library in
+// it. At most a few per run and about a second in all; reports nothing and
+// never ends the run. Without a thread there is no sweep.
+void start_sweep(const wchar_t* run_dir);
+
+// Stops the sweep between two entries of what it removes and waits for it;
+// a later start finishes a removal left half done.
+void stop_sweep();

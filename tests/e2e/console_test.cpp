@@ -27,9 +27,6 @@ TEST(ConsoleLauncher, CtrlCReachesTheApplicationAndTheRunDirectoryGoes) {
       // A main library: the child ends on Ctrl+C, the parent's handler removes
       // the run directory.
       {console_exe, L"pid-sleep 60000", true, L""},
-      // A packed program that ignores Ctrl+C: the launcher gives it its
-      // grace time, then ends its child, and the program ends with it.
-      {program_exe, L"ignore-ctrl-c", false, L""},
       // A packed program that takes its time over Ctrl+C: the stock library
       // does not end before the program has finished.
       {program_exe, L"handle-ctrl-c", false, finished},
@@ -85,6 +82,56 @@ TEST(ConsoleLauncher, CtrlCReachesTheApplicationAndTheRunDirectoryGoes) {
     EXPECT_EQ(run_dirs(), before);
   }
   DeleteFileW(finished.c_str());
+}
+
+// Ctrl+C and Ctrl+Break are a packed program's own: one that goes on after
+// them (as an interactive program cancels a line of input) is neither given
+// a grace time nor ended, and its launcher waits for its normal end.
+TEST(ConsoleLauncher, APackedProgramGoesOnAfterCtrlCAndEndsNormally) {
+  const std::wstring pid_path = scratch_dir() + L"\\keep_pid.txt";
+  const std::wstring stop = scratch_dir() + L"\\keep_stop.txt";
+  const std::wstring said = scratch_dir() + L"\\keep_said.txt";
+  for (const std::wstring& file : {pid_path, stop, said}) DeleteFileW(file.c_str());
+  auto before = run_dirs();
+  std::wstring line = quote_argument(program_exe) + L" keep-on-ctrl-c " + quote_argument(pid_path) +
+                      L" " + quote_argument(stop) + L" " + quote_argument(said);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION launcher = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                             nullptr, scratch_dir().c_str(), &startup, &launcher));
+  CloseHandle(launcher.hThread);
+  // Ended whatever the outcome: a run left waiting for the stop file would
+  // hold the test's output.
+  struct EndAtExit {
+    HANDLE process;
+    ~EndAtExit() { TerminateProcess(process, 0); }
+  } end_launcher{launcher.hProcess};
+  HANDLE program = open_process_named_in(pid_path, PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE);
+  ASSERT_NE(program, nullptr);
+  EndAtExit end_program{program};
+
+  // NOTE: Wine may deliver the event to this program after the helper has
+  // detached and dropped its handler, which would end it: Ctrl+C stays
+  // ignored here until the test is over (the launcher, made before, does
+  // not inherit that).
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  press_ctrl_c_in_console_of(launcher.dwProcessId);
+  EXPECT_EQ(WaitForSingleObject(program, 10000), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the program was ended after Ctrl+C";
+  EXPECT_EQ(WaitForSingleObject(launcher.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the launcher did not wait for its program";
+
+  write_text_file(stop, "stop\n");
+  EXPECT_EQ(WaitForSingleObject(program, 20000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(launcher.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(launcher.hProcess, &code);
+  EXPECT_EQ(code, 41u) << "the program's own end, after one Ctrl+C";
+  EXPECT_EQ(read_text_file(said), "interruptions=1\n");
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  for (const std::wstring& file : {pid_path, stop, said}) DeleteFileW(file.c_str());
+  EXPECT_EQ(run_dirs(), before);
 }
 
 }  // namespace

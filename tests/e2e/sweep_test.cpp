@@ -34,7 +34,10 @@ class Sweep : public BackgroundRuns {
   }
 
   // A directory (or a file) in the temporary-files folder with a file in it.
-  std::wstring make_entry(const std::wstring& name, bool as_file = false) {
+  // With `with_library`, the probe's main library is there too, as in a
+  // run directory.
+  std::wstring make_entry(const std::wstring& name, bool as_file = false,
+                          bool with_library = false) {
     std::wstring path = temp_dir() + L"\\" + name;
     made_.emplace_back(name, as_file);
     if (as_file) {
@@ -44,13 +47,17 @@ class Sweep : public BackgroundRuns {
       CreateDirectoryW((path + L"\\sub").c_str(), nullptr);
       CloseHandle(CreateFileW((path + L"\\sub\\file.txt").c_str(), GENERIC_WRITE, 0, nullptr,
                               CREATE_ALWAYS, 0, nullptr));
+      if (with_library)
+        CloseHandle(CreateFileW((path + L"\\probe_app.dll").c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, 0, nullptr));
     }
     return path;
   }
 
-  // The id of a process that has ended.
-  void run_once() {
-    ProcessResult r = run_packed(probe_exe, {L"return", L"0"});
+  // A start of `exe` whose application runs long enough for the sweep,
+  // which goes on beside it and stops when it ends.
+  void run_once(const std::wstring& exe = probe_exe) {
+    ProcessResult r = run_packed(exe, {L"sleep", L"1500"});
     ASSERT_EQ(r.exit_code, 0u) << r.err;
     ASSERT_EQ(r.out + r.err, "");
   }
@@ -124,6 +131,51 @@ TEST_F(Sweep, LookAlikesAndLiveRunsAreLeftAlone) {
     EXPECT_TRUE(exists(c.as_file ? path : path + L"\\sub\\file.txt")) << narrow(c.name);
   }
   EXPECT_TRUE(exists(live + L"\\probe_app.dll")) << "the run directory of a live launcher";
+}
+
+// A template of its own gives its leftovers' names their shape: its last
+// component, with {PID}, {TIME_US}, {TIME} and {RANDOM} as they are
+// written. A name of that shape is taken only with the application's main
+// library in it, a parent that is gone and no holder.
+TEST_F(Sweep, LeftoversOfATemplateOfItsOwnGoAndLookAlikesStay) {
+  const std::wstring custom_exe = L"probe_app_custom_dir_onefile.exe";  // custom_{PID}_{RANDOM}
+  Background parent;
+  HANDLE app = nullptr;
+  std::wstring killed = start_sleeper(custom_exe, &parent, &app);
+  ASSERT_EQ(killed.substr(temp_dir().size() + 1, 7), L"custom_");
+  ASSERT_TRUE(TerminateProcess(parent.process, 1));
+  ASSERT_EQ(WaitForSingleObject(app, 5000), WAIT_OBJECT_0);
+  ASSERT_TRUE(exists(killed + L"\\probe_app.dll"));
+
+  const std::wstring dead = std::to_wstring(ended_process_id());
+  const std::wstring token = L"Ab-_9zZ0aB1";
+  const std::wstring made_leftover = make_entry(L"custom_" + dead + L"_" + token, false, true);
+  struct LookAlike {
+    std::wstring name;
+    bool as_file;
+    bool with_library;
+  } cases[] = {
+      {L"custom_" + dead + L"_" + token.substr(1), false, true},
+      {L"custom_" + dead + L"_" + token + L"x", false, true},
+      {L"custom_" + dead + L"_Ab-_9zZ0a.1", false, true},
+      {L"custom_0" + dead + L"_" + token, false, true},
+      {L"custom__" + dead + L"_" + token, false, true},
+      {L"custom_" + dead + L"_" + token + L".old", false, true},
+      {L"xcustom_" + dead + L"_" + token, false, true},
+      {L"custom_" + dead + L"_" + token.substr(0, 10) + L"A", true, false},
+      // The right shape, but not this application's: no main library.
+      {L"custom_" + dead + L"_" + token.substr(0, 10) + L"B", false, false},
+      // A live process that is not a launcher.
+      {L"custom_" + std::to_wstring(GetCurrentProcessId()) + L"_" + token, false, true},
+  };
+  for (const LookAlike& c : cases) make_entry(c.name, c.as_file, c.with_library);
+  run_once(beside(custom_exe));
+  EXPECT_FALSE(exists(killed)) << "the leftover of a killed parent";
+  EXPECT_FALSE(exists(made_leftover)) << "a leftover of a parent that ended by a fail-fast";
+  for (const LookAlike& c : cases) {
+    std::wstring path = temp_dir() + L"\\" + c.name;
+    EXPECT_TRUE(exists(c.as_file ? path : path + L"\\sub\\file.txt")) << narrow(c.name);
+  }
 }
 
 }  // namespace
