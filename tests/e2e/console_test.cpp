@@ -95,18 +95,14 @@ TEST(ConsoleLauncher, APackedProgramGoesOnAfterCtrlCAndEndsNormally) {
   auto before = run_dirs();
   std::wstring line = quote_argument(program_exe) + L" keep-on-ctrl-c " + quote_argument(pid_path) +
                       L" " + quote_argument(stop) + L" " + quote_argument(said);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION launcher = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                             nullptr, scratch_dir().c_str(), &startup, &launcher));
-  CloseHandle(launcher.hThread);
+  HANDLE launcher = start_in_new_console(line);
+  ASSERT_NE(launcher, nullptr);
   // Ended whatever the outcome: a run left waiting for the stop file would
   // hold the test's output.
   struct EndAtExit {
     HANDLE process;
     ~EndAtExit() { TerminateProcess(process, 0); }
-  } end_launcher{launcher.hProcess};
+  } end_launcher{launcher};
   HANDLE program = open_process_named_in(pid_path, PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE);
   ASSERT_NE(program, nullptr);
   EndAtExit end_program{program};
@@ -116,22 +112,23 @@ TEST(ConsoleLauncher, APackedProgramGoesOnAfterCtrlCAndEndsNormally) {
   // ignored here until the test is over (the launcher, made before, does
   // not inherit that).
   SetConsoleCtrlHandler(nullptr, TRUE);
-  press_ctrl_c_in_console_of(launcher.dwProcessId);
+  press_ctrl_c_in_console_of(GetProcessId(launcher));
   EXPECT_EQ(WaitForSingleObject(program, 10000), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the program was ended after Ctrl+C";
-  EXPECT_EQ(WaitForSingleObject(launcher.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+  EXPECT_EQ(WaitForSingleObject(launcher, 0), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the launcher did not wait for its program";
 
   write_text_file(stop, "stop\n");
   EXPECT_EQ(WaitForSingleObject(program, 20000), WAIT_OBJECT_0);
-  ASSERT_EQ(WaitForSingleObject(launcher.hProcess, 20000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(launcher, 20000), WAIT_OBJECT_0);
   DWORD code = 0;
-  GetExitCodeProcess(launcher.hProcess, &code);
+  GetExitCodeProcess(launcher, &code);
   EXPECT_EQ(code, 41u) << "the program's own end, after one Ctrl+C";
   EXPECT_EQ(read_text_file(said), "interruptions=1\n");
   SetConsoleCtrlHandler(nullptr, FALSE);
   for (const std::wstring& file : {pid_path, stop, said}) DeleteFileW(file.c_str());
-  EXPECT_EQ(run_dirs(), before);
+  // Leftovers of earlier runs may go meanwhile (the sweep); none is new.
+  for (const std::wstring& dir : run_dirs()) EXPECT_TRUE(before.count(dir)) << "left behind: " << dir;
 }
 
 }  // namespace

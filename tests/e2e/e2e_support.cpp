@@ -208,6 +208,20 @@ namespace {
 BOOL WINAPI ignore_event(DWORD) { return TRUE; }
 }  // namespace
 
+HANDLE start_in_new_console(std::wstring line) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                      scratch_dir().c_str(), &startup, &started)) {
+    ADD_FAILURE() << "cannot start " << std::string(line.begin(), line.end()) << ", error "
+                  << GetLastError();
+    return nullptr;
+  }
+  CloseHandle(started.hThread);
+  return started.hProcess;
+}
+
 void press_ctrl_c_in_console_of(DWORD pid, std::vector<DWORD>* sharing) {
   FreeConsole();
   if (!AttachConsole(pid)) {
@@ -217,9 +231,13 @@ void press_ctrl_c_in_console_of(DWORD pid, std::vector<DWORD>* sharing) {
   DWORD attached[16];
   const DWORD count = GetConsoleProcessList(attached, 16);
   if (sharing) sharing->assign(attached, attached + std::min<DWORD>(count, 16));
-  SetConsoleCtrlHandler(ignore_event, TRUE);
+  // NOTE: Wine may deliver the event to this program well after the call,
+  // even once it has left the console; without a handler it would end
+  // there, silently and with exit code 0. So the handler stays for the
+  // rest of the test program's life.
+  static bool ignoring = false;
+  if (!ignoring) ignoring = SetConsoleCtrlHandler(ignore_event, TRUE);
   EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
   Sleep(500);
   FreeConsole();
-  SetConsoleCtrlHandler(ignore_event, FALSE);
 }

@@ -57,6 +57,11 @@ std::wstring local_app_data();
 // 0 when it could not be started.
 DWORD ended_process_id();
 
+// Starts a command line in a console of its own, in the scratch directory,
+// inheriting no handle; the process's handle, null (with the error) when it
+// could not be started.
+HANDLE start_in_new_console(std::wstring line);
+
 // Sends Ctrl+C to every process attached to the console of `pid`, which
 // this test program attaches to meanwhile (taking the event as handled);
 // `sharing`, when given, gets the ids of those processes.

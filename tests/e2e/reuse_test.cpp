@@ -357,12 +357,8 @@ TEST_F(Reuse, AFolderVariableThatDisagreesWithTheShellIsNotTrusted) {
 TEST_F(Reuse, CtrlCWhileTheFirstStartUnpacksLeavesNothingInTheFolder) {
   const std::wstring product = company_dir() + L"\\Interrupted";
   std::wstring line = quote_argument(beside(L"huge_file_reuse_console_onefile.exe")) + L" print-args";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION launcher = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                             nullptr, scratch_dir().c_str(), &startup, &launcher));
-  CloseHandle(launcher.hThread);
+  HANDLE launcher = start_in_new_console(line);
+  ASSERT_NE(launcher, nullptr);
   bool writing = false;
   for (int waited = 0; waited < 30000 && !writing; ++waited) {
     for (const std::wstring& name : entries(product))
@@ -371,13 +367,13 @@ TEST_F(Reuse, CtrlCWhileTheFirstStartUnpacksLeavesNothingInTheFolder) {
     if (!writing) Sleep(1);
   }
   EXPECT_TRUE(writing) << "the first start never got to its big file";
-  press_ctrl_c_in_console_of(launcher.dwProcessId);
-  EXPECT_EQ(WaitForSingleObject(launcher.hProcess, 30000), WAIT_OBJECT_0);
+  press_ctrl_c_in_console_of(GetProcessId(launcher));
+  EXPECT_EQ(WaitForSingleObject(launcher, 30000), WAIT_OBJECT_0);
   // NOTE: no exit code is compared: Wine's default handler ends the process
   // with 0, where Windows gives STATUS_CONTROL_C_EXIT. A start that was not
   // stopped would have published its directory.
-  TerminateProcess(launcher.hProcess, 0);
-  CloseHandle(launcher.hProcess);
+  TerminateProcess(launcher, 0);
+  CloseHandle(launcher);
   EXPECT_EQ(entries(product), std::set<std::wstring>{}) << "the start left something behind";
 }
 
