@@ -21,9 +21,13 @@ struct ThirdPartyProgram {
 };
 
 ProcessResult run_case(const std::wstring& exe, const ThirdPartyCase& c) {
+  // NOTE: each run reads a file of its own: under load Wine has been seen
+  // to let go of a finished run's standard input only after the next one
+  // started, which then read the earlier case's input.
+  static int runs = 0;
   std::wstring input;
   if (c.input) {
-    input = scratch_dir() + L"\\third_party_input.txt";
+    input = scratch_dir() + L"\\third_party_input_" + std::to_wstring(++runs) + L".txt";
     write_text_file(input, c.input);
   }
   // Output goes to files: some runtimes refuse a Unix pipe under Wine.
