@@ -113,15 +113,19 @@ bool created_since(DWORD id, uint64_t since) {
   return created >= since;
 }
 
-// The ids of the processes whose parent is `pid`, created since `since`.
-std::vector<DWORD> children_of(DWORD pid, uint64_t since) {
-  std::vector<DWORD> children;
+// The names of the processes whose parent is `pid`, created since `since`,
+// each with its id. A console host the system starts for a new console
+// ("conhost.exe", a child of the process whose console it serves on
+// Windows 8 and later and under Wine) is the system's, not the run's.
+std::vector<std::string> children_of(DWORD pid, uint64_t since) {
+  std::vector<std::string> children;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == pid && created_since(entry.th32ProcessID, since))
-      children.push_back(entry.th32ProcessID);
+    if (entry.th32ParentProcessID != pid || !created_since(entry.th32ProcessID, since)) continue;
+    if (_wcsicmp(entry.szExeFile, L"conhost.exe") == 0) continue;
+    children.push_back(narrow(entry.szExeFile) + " " + std::to_string(entry.th32ProcessID));
   }
   CloseHandle(snapshot);
   return children;
@@ -148,8 +152,9 @@ TEST(PackedProgram, RunsAsTwoProcessesAndEndsWithTheLauncher) {
   const DWORD program_id = GetProcessId(program);
   EXPECT_EQ(parent_of(program_id), launcher.dwProcessId);
   const uint64_t since = creation_time(launcher.hProcess);
-  EXPECT_EQ(children_of(launcher.dwProcessId, since), std::vector<DWORD>{program_id});
-  EXPECT_TRUE(children_of(program_id, since).empty());
+  EXPECT_EQ(children_of(launcher.dwProcessId, since),
+            std::vector<std::string>{"console_program.exe " + std::to_string(program_id)});
+  EXPECT_EQ(children_of(program_id, since), std::vector<std::string>{});
   ASSERT_TRUE(TerminateProcess(launcher.hProcess, 0));
   EXPECT_EQ(WaitForSingleObject(program, 20000), WAIT_OBJECT_0) << "the program outlived the launcher";
   TerminateProcess(program, 0);
