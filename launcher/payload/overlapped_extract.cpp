@@ -20,11 +20,6 @@
 namespace {
 
 constexpr int max_workers = 4;
-// A flush waits for the disk, not for a processor, and the disk takes many
-// at once about as fast as one: with flushing, the workers hand each
-// finished file to these threads and go on writing the next ones.
-constexpr int max_flushers = 16;
-constexpr SIZE_T flusher_stack_reserve = 64 * 1024;
 // The decoder should never wait while the workers open and close a long run
 // of small files: it goes on to the next large file meanwhile, and the
 // workers have that run to do while it decodes. So many small records may
@@ -40,8 +35,8 @@ constexpr size_t no_place = ~size_t{0};
 constexpr unsigned queue_capacity = 2048;
 static_assert(queue_capacity >= record_slots + piece_entries);
 constexpr SIZE_T worker_stack_reserve = 0x968000;  // the main thread's: dirs recurse
-constexpr DWORD spare_wait_ms = 5;  // a worker idle this long leaves a processor spare
-bool flush_files;  // flush_extracted_files
+constexpr DWORD spare_wait_ms = 5;
+bool flush_files;  // flush_extracted_files  // a worker idle this long leaves a processor spare
 
 // Steps of record k, in the order one thread takes them: 0 reading its name
 // and size, 1 its directories and open, then 2 + 2i decoding piece i and
@@ -67,8 +62,6 @@ struct RecordSlot {
   HANDLE file;
   int worker;
   bool may_alias;  // may_alias_another_name of the name
-  bool flushing;   // its file is the flushers' to flush and close
-  Position last_step;  // of its worker, for a flush that fails
   wchar_t name[record_name_capacity];
 };
 
@@ -96,12 +89,9 @@ struct Extraction {
   bool stopped;  // by stop_extract_workers: for good, whatever runs later
   void (*on_spare)();  // not yet run
   int worker_count;
-  int thread_count;  // workers and flushers
-  HANDLE threads[max_workers + max_flushers];
+  int thread_count;
+  HANDLE threads[max_workers];
   Worker workers[max_workers];
-  CONDITION_VARIABLE flush_wake;
-  int flush_queue[record_slots];  // slots whose files wait for a flush
-  unsigned flush_head, flush_tail;
   RecordSlot slots[record_slots];
   Piece pieces[piece_entries];  // entry n % piece_entries holds the n-th piece
   unsigned oldest_piece;        // the oldest still busy, or next_piece
@@ -195,43 +185,6 @@ bool open_record(RecordSlot* slot, wchar_t* path) {
   return false;
 }
 
-// Under the lock: the slot stays busy, so that no record of a name that
-// meets it opens its file, until a flusher has closed it.
-void queue_flush(RecordSlot* slot, Position last_step) {
-  slot->flushing = true;
-  slot->last_step = last_step;
-  ex.flush_queue[ex.flush_tail++ % record_slots] = static_cast<int>(slot - ex.slots);
-  ++ex.pending;
-  WakeConditionVariable(&ex.flush_wake);
-}
-
-// Flushes and closes the files handed over until the extraction ends; once
-// it ends (a failure, or a run being removed) what is left is closed
-// without a flush.
-DWORD WINAPI flusher_main(void*) {
-  AcquireSRWLockExclusive(&ex.lock);
-  for (;;) {
-    while (!ex.quit && ex.flush_head == ex.flush_tail)
-      SleepConditionVariableSRW(&ex.flush_wake, &ex.lock, INFINITE, 0);
-    if (ex.flush_head == ex.flush_tail) break;
-    RecordSlot* slot = &ex.slots[ex.flush_queue[ex.flush_head++ % record_slots]];
-    const bool skip = ex.quit || !before(slot->last_step, ex.failure);
-    ReleaseSRWLockExclusive(&ex.lock);
-    const bool flushed = skip || flush_file(slot->file);
-    const DWORD code = flushed ? 0 : GetLastError();
-    CloseHandle(slot->file);
-    slot->file = nullptr;
-    AcquireSRWLockExclusive(&ex.lock);
-    if (!flushed) record_failure(slot->last_step, Report::unpack_file, code, nullptr);
-    slot->flushing = false;
-    slot->busy = false;
-    --ex.pending;
-    WakeAllConditionVariable(&ex.progress);
-  }
-  ReleaseSRWLockExclusive(&ex.lock);
-  return 0;
-}
-
 DWORD WINAPI worker_main(void* argument) {
   Worker* self = static_cast<Worker*>(argument);
   const int self_index = static_cast<int>(self - ex.workers);
@@ -266,10 +219,16 @@ DWORD WINAPI worker_main(void* argument) {
     if (piece >= 0) --slot->pieces_left;
     const bool complete = slot->pieces_left == 0;
     // A file that must survive a power cut goes to the disk before it is
-    // closed: the flushers take it from here.
-    const bool to_flush = complete && slot->file && !slot->given_up && flush_files;
+    // closed, here on the worker beside its close, so the flushes of many
+    // files overlap as their writes do.
+    if (complete && slot->file && ok && !slot->given_up && flush_files &&
+        !flush_file(slot->file)) {
+      ok = false;
+      code = GetLastError();
+      slot->given_up = true;
+    }
     // Closing a new file can be slow (scanners look at it): outside the lock.
-    if (complete && slot->file && !to_flush) {
+    if (complete && slot->file) {
       CloseHandle(slot->file);
       slot->file = nullptr;
     }
@@ -279,18 +238,14 @@ DWORD WINAPI worker_main(void* argument) {
     if (!ok && !code) record_failure(step, Report::open_for_writing, 0, self->path);
     if (!ok && code) record_failure(step, Report::unpack_file, code, nullptr);
     if (piece >= 0) release_piece(piece);
-    if (to_flush) {
-      queue_flush(slot, step);
-    } else if (complete) {
-      slot->busy = false;
-    }
+    if (complete) slot->busy = false;
     --self->pending;
     --ex.pending;
     WakeAllConditionVariable(&ex.progress);
   }
   // A record whose data never came (the run failed or is being removed).
   for (RecordSlot& slot : ex.slots) {
-    if (slot.busy && slot.worker == self_index && slot.file && !slot.flushing) {
+    if (slot.busy && slot.worker == self_index && slot.file) {
       CloseHandle(slot.file);
       slot.file = nullptr;
     }
@@ -371,7 +326,6 @@ bool start_record(uint64_t record, uint64_t size, int* slot_index) {
     slot->file = nullptr;
     slot->worker = least_busy_worker();
     slot->may_alias = may_alias;
-    slot->flushing = false;
     rt::copy_bounded(slot->name, run_state.record_name, record_name_capacity);
     enqueue(slot->worker, *slot_index);
   }
@@ -473,7 +427,10 @@ void decode_records(PayloadStream* stream, void (*on_main_library)()) {
   }
 }
 
+// A flush waits for the disk, not for a processor: with flushing, every
+// worker there may be, so that the flushes of several files overlap.
 int worker_count_for_this_machine() {
+  if (flush_files) return max_workers;
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   const int processors = static_cast<int>(info.dwNumberOfProcessors);
@@ -494,7 +451,6 @@ void start_workers(void (*on_spare_processor)()) {
   ex.pending = 0;
   ex.thread_count = 0;
   for (Worker& worker : ex.workers) worker.head = worker.tail = worker.pending = 0;
-  ex.flush_head = ex.flush_tail = 0;
   for (RecordSlot& slot : ex.slots) slot.busy = false;
   for (Piece& piece : ex.pieces) piece.busy = false;
   ex.oldest_piece = ex.next_piece = 0;
@@ -506,19 +462,10 @@ void start_workers(void (*on_spare_processor)()) {
     if (!thread) break;
     ex.threads[ex.thread_count++] = thread;
   }
-  const bool no_worker = ex.thread_count == 0;
-  if (!no_worker) ex.worker_count = ex.thread_count;
-  int flushers = 0;
-  for (int i = 0; flush_files && !no_worker && i < max_flushers; ++i) {
-    HANDLE thread = CreateThread(nullptr, flusher_stack_reserve, flusher_main, nullptr,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!thread) break;
-    ex.threads[ex.thread_count++] = thread;
-    ++flushers;
-  }
-  const bool no_flusher = flush_files && flushers == 0;
+  const bool none = ex.thread_count == 0;
+  if (!none) ex.worker_count = ex.thread_count;
   ReleaseSRWLockExclusive(&ex.lock);
-  if (no_worker || no_flusher) fail_plain(messages::allocate_memory);
+  if (none) fail_plain(messages::allocate_memory);
 }
 
 void end_workers(bool for_good) {
@@ -526,7 +473,6 @@ void end_workers(bool for_good) {
   ex.quit = true;
   if (for_good) ex.stopped = true;
   for (Worker& worker : ex.workers) WakeAllConditionVariable(&worker.wake);
-  WakeAllConditionVariable(&ex.flush_wake);
   WakeAllConditionVariable(&ex.progress);
   const int count = ex.thread_count;
   ReleaseSRWLockExclusive(&ex.lock);
