@@ -272,7 +272,9 @@ bool wait_unless_failed(Ready ready) {
     }
     if (failed()) return false;
     if (ready()) return true;
-    SleepConditionVariableSRW(&ex.progress, &ex.lock, INFINITE, 0);
+    // Workers held up in a slow call write nothing: the window may be due.
+    SleepConditionVariableSRW(&ex.progress, &ex.lock, progress_watch_wait_ms(), 0);
+    progress_watch_poll();
   }
 }
 
@@ -310,6 +312,8 @@ int free_slot() {
 // Hands record k, named in run_state.record_name, to a worker; false when a
 // failure is known meanwhile.
 bool start_record(uint64_t record, uint64_t size, int* slot_index) {
+  // Records of no data (empty files) write nothing for the window to see.
+  progress_watch_poll();
   const bool may_alias = may_alias_another_name(run_state.record_name);
   AcquireSRWLockExclusive(&ex.lock);
   // Records that might meet on disk wait for the earlier one to be closed.
@@ -482,8 +486,10 @@ void end_workers(bool for_good) {
 // Waits for every queued step, then ends and joins the workers.
 void settle() {
   AcquireSRWLockExclusive(&ex.lock);
-  while (ex.pending > 0 && !ex.stopped)
-    SleepConditionVariableSRW(&ex.progress, &ex.lock, INFINITE, 0);
+  while (ex.pending > 0 && !ex.stopped) {
+    SleepConditionVariableSRW(&ex.progress, &ex.lock, progress_watch_wait_ms(), 0);
+    progress_watch_poll();
+  }
   const bool stopped_from_outside = ex.stopped;
   ReleaseSRWLockExclusive(&ex.lock);
   if (stopped_from_outside) wait_for_process_end();

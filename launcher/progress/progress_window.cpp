@@ -1,5 +1,6 @@
 // The progress window. USER32 and GDI32 are loaded from the system folder
-// only once the delay has passed, on the window's own thread, and every
+// only once the delay has passed, on the window's own thread (started only
+// then), and every
 // function is bound by name: the import table stays KERNEL32 alone, and a
 // start whose unpacking ends within the delay loads neither.
 #include "launcher/progress/progress_window.h"
@@ -10,11 +11,12 @@
 #include <windows.h>
 
 volatile LONG64 progress_bytes_written;
+volatile LONG progress_watch_armed;
 
 namespace {
 
 // Every step is an interlocked exchange, so the window thread and the
-// unpacking agree on who was first: after the delay the thread loads the
+// unpacking agree on who was first: started after the delay, the thread loads the
 // window libraries (waiting -> loading) and shows the window only if the
 // unpacking has not ended meanwhile (loading -> shown); the unpacking's end
 // (-> finished) waits for the thread only once the window is shown, and
@@ -26,6 +28,7 @@ struct Watch {
   HANDLE done;    // manual reset, set when the unpacking ends
   HANDLE thread;  // of the current or the last unpacking
   volatile LONG state;
+  ULONGLONG due;  // GetTickCount64 when the window may open
 };
 Watch watch;
 
@@ -354,7 +357,6 @@ void show_until_done() {
 }
 
 DWORD WINAPI watch_thread(void*) {
-  if (WaitForSingleObject(watch.done, qorvel_app_progress_after_ms) != WAIT_TIMEOUT) return 0;
   if (InterlockedCompareExchange(&watch.state, loading, waiting) != waiting) return 0;
   show_until_done();
   return 0;
@@ -371,6 +373,7 @@ bool console_image() {
 
 void progress_watch_begin() {
   InterlockedExchange64(&progress_bytes_written, 0);
+  InterlockedExchange(&progress_watch_armed, 0);
   if (qorvel_app_progress_after_ms == progress_never || console_image()) return;
   // A second unpacking in one process (reuse, after a guessed directory was
   // given up) starts once the last one's thread has gone.
@@ -379,17 +382,32 @@ void progress_watch_begin() {
     CloseHandle(watch.thread);
     watch.thread = nullptr;
   }
+  watch.state = waiting;
+  watch.due = GetTickCount64() + qorvel_app_progress_after_ms;
+  InterlockedExchange(&progress_watch_armed, 1);
+}
+
+void progress_watch_start_if_due() {
+  if (GetTickCount64() < watch.due) return;
+  // Only the first thread to find it due goes on.
+  if (!InterlockedExchange(&progress_watch_armed, 0)) return;
   if (watch.done)
     ResetEvent(watch.done);
   else
     watch.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!watch.done) return;
-  watch.state = waiting;
   watch.thread = CreateThread(nullptr, window_stack_reserve, watch_thread, nullptr,
                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
 }
 
+DWORD progress_watch_wait_ms() {
+  if (!progress_watch_armed) return INFINITE;
+  const ULONGLONG now = GetTickCount64();
+  return now >= watch.due ? 1 : static_cast<DWORD>(watch.due - now);
+}
+
 void progress_watch_end() {
+  InterlockedExchange(&progress_watch_armed, 0);
   if (!watch.thread) return;
   SetEvent(watch.done);
   LONG state = InterlockedCompareExchange(&watch.state, finished, waiting);
