@@ -31,17 +31,29 @@ LPPROC_THREAD_ATTRIBUTE_LIST job_attribute(HANDLE job) {
   return list;
 }
 
-}  // namespace
-
-void prepare_child_job(ChildJob* job) {
-  job->job = qorvel_app_end_with_launcher ? make_kill_on_close_job() : nullptr;
-  job->attributes = job->job ? job_attribute(job->job) : nullptr;
-}
-
 void drop_job_attribute(ChildJob* job) {
   if (!job->attributes) return;
   DeleteProcThreadAttributeList(job->attributes);
   job->attributes = nullptr;
+}
+
+}  // namespace
+
+BOOL create_process_in_job(ChildJob* job, const wchar_t* exe, wchar_t* line, DWORD flags,
+                           const wchar_t* working_dir, STARTUPINFOEXW* startup,
+                           PROCESS_INFORMATION* info) {
+  job->job = qorvel_app_end_with_launcher ? make_kill_on_close_job() : nullptr;
+  job->attributes = job->job ? job_attribute(job->job) : nullptr;
+  for (;;) {
+    startup->lpAttributeList = job->attributes;
+    const DWORD all_flags = flags | (job->attributes ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    if (CreateProcessW(exe, line, nullptr, nullptr, TRUE, all_flags, nullptr, working_dir,
+                       &startup->StartupInfo, info))
+      return TRUE;
+    // Refused before Windows 10: made without it, and assigned afterwards.
+    if (!job->attributes) return FALSE;
+    drop_job_attribute(job);
+  }
 }
 
 void tie_child_to_launcher(ChildJob* job, HANDLE process) {

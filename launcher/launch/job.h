@@ -13,16 +13,18 @@ struct ChildJob {
   LPPROC_THREAD_ATTRIBUTE_LIST attributes;
 };
 
-// When the build ties the child to the launcher, makes a job that ends the
-// child when its last handle, held by this process until it ends, closes;
-// processes the application starts break away silently. The job's handle is
-// not inheritable, so the child never holds it itself. Where no job can be
-// made (a system that forbids nested jobs) the child runs without one.
-void prepare_child_job(ChildJob* job);
-
-// After the system refused the creation attribute: the child is then
-// created without it and assigned afterwards.
-void drop_job_attribute(ChildJob* job);
+// CreateProcessW of `exe` with `line`, inheriting handles, with the job
+// prepared first and named as a creation attribute where the system takes
+// it; where it refuses the attribute, the child is created without it and
+// tie_child_to_launcher assigns it afterwards. When the build ties the
+// child to the launcher, the job ends the child when its last handle, held
+// by this process until it ends, closes; processes the application starts
+// break away silently. The job's handle is not inheritable, so the child
+// never holds it itself. Where no job can be made (a system that forbids
+// nested jobs) the child runs without one. False with the system's error.
+BOOL create_process_in_job(ChildJob* job, const wchar_t* exe, wchar_t* line, DWORD flags,
+                           const wchar_t* working_dir, STARTUPINFOEXW* startup,
+                           PROCESS_INFORMATION* info);
 
 // Once the child exists: puts it into the job unless it was created there.
 // A job it cannot be put into is given up.

@@ -90,18 +90,6 @@ void prepare_child_command(bool arguments_as_typed) {
   if (uint32_t error = build_child_command(arguments_as_typed)) fail(messages::launch_child, error);
 }
 
-namespace {
-
-BOOL create_child_process(DWORD flags, STARTUPINFOEXW* startup, ChildJob* job,
-                          PROCESS_INFORMATION* info) {
-  startup->lpAttributeList = job->attributes;
-  return CreateProcessW(run_state.child_exe_path, run_state.child_command_line, nullptr, nullptr,
-                        TRUE, flags | (job->attributes ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                        nullptr, nullptr, &startup->StartupInfo, info);
-}
-
-}  // namespace
-
 uint32_t create_waiting_child(bool arguments_as_typed) {
   if (uint32_t error = build_child_command(arguments_as_typed)) return error;
   STARTUPINFOEXW startup = {};
@@ -118,12 +106,9 @@ uint32_t create_waiting_child(bool arguments_as_typed) {
   // Only a child without the event waits suspended for its first resume.
   const DWORD flags = NORMAL_PRIORITY_CLASS | (offered ? 0 : CREATE_SUSPENDED);
   ChildJob job;
-  prepare_child_job(&job);
-  BOOL created = create_child_process(flags, &startup, &job, &info);
-  if (!created && job.attributes) {
-    drop_job_attribute(&job);
-    created = create_child_process(flags, &startup, &job, &info);
-  }
+  const BOOL created = create_process_in_job(&job, run_state.child_exe_path,
+                                             run_state.child_command_line, flags, nullptr,
+                                             &startup, &info);
   const DWORD creation_error = created ? 0 : GetLastError();
   if (offered) withdraw_files_ready_variable();
   if (!created) return creation_error;
@@ -151,9 +136,7 @@ uint32_t run_created_child(uint32_t creation_error) {
   share_with_console_handler(process);
   // Earlier runs' leftovers go while the application runs; neither its
   // start nor its end waits for them.
-  start_sweep(run_state.run_dir);
-  WaitForSingleObject(process, INFINITE);
-  stop_sweep();
+  wait_sweeping_beside(process, run_state.run_dir);
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process, &exit_code)) exit_code = 1;
   take_back_from_console_handler();

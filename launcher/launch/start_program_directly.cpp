@@ -48,14 +48,6 @@ void prepare_startup(STARTUPINFOW* startup) {
   startup->hStdError = GetStdHandle(STD_ERROR_HANDLE);
 }
 
-BOOL create_program(STARTUPINFOEXW* startup, ChildJob* job, PROCESS_INFORMATION* info) {
-  startup->lpAttributeList = job->attributes;
-  const DWORD flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED |
-                      (job->attributes ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  return CreateProcessW(program_path, program_line, nullptr, nullptr, TRUE, flags, nullptr,
-                        app_working_dir(program_path), &startup->StartupInfo, info);
-}
-
 HANDLE exchange(HANDLE volatile* slot, HANDLE value) {
   return static_cast<HANDLE>(InterlockedExchangePointer(const_cast<PVOID*>(slot), value));
 }
@@ -80,13 +72,10 @@ uint32_t start_program_directly(bool reused) {
   // is tied to the launcher either way, so that it runs nothing that could
   // outlive it.
   ChildJob job;
-  prepare_child_job(&job);
-  BOOL created = create_program(&startup, &job, &info);
-  if (!created && job.attributes) {
-    drop_job_attribute(&job);
-    created = create_program(&startup, &job, &info);
-  }
-  if (!created) fail(messages::start_program, GetLastError());
+  if (!create_process_in_job(&job, program_path, program_line,
+                             NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
+                             app_working_dir(program_path), &startup, &info))
+    fail(messages::start_program, GetLastError());
   // Until it runs, the clean-up ends it as a child created but not let run.
   exchange(&run_state.created_child, info.hProcess);
   tie_child_to_launcher(&job, info.hProcess);
@@ -99,6 +88,7 @@ uint32_t start_program_directly(bool reused) {
   CloseHandle(info.hThread);
   if (reused) {
     wait_on_close_for(info.hProcess);
+    WaitForSingleObject(info.hProcess, INFINITE);
   } else {
     // The console handler gets a handle of its own, as for a child
     // (launcher/rundir/cleanup.h): Ctrl+C and Ctrl+Break are the program's,
@@ -108,10 +98,8 @@ uint32_t start_program_directly(bool reused) {
     if (DuplicateHandle(self, info.hProcess, self, &shared, 0, FALSE, DUPLICATE_SAME_ACCESS))
       exchange(&run_state.child_process, shared);
     // While the program runs, there is time for earlier runs' leftovers.
-    start_sweep(run_state.run_dir);
+    wait_sweeping_beside(info.hProcess, run_state.run_dir);
   }
-  WaitForSingleObject(info.hProcess, INFINITE);
-  if (!reused) stop_sweep();
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(info.hProcess, &exit_code)) exit_code = 1;
   if (HANDLE taken = exchange(&run_state.child_process, nullptr)) CloseHandle(taken);

@@ -84,7 +84,6 @@ int sweep_shape(wchar_t* path, size_t folder, const wchar_t* shape, bool needs_l
 }
 
 DWORD WINAPI sweep_leftover_run_dirs(void*) {
-  if (WaitForSingleObject(stop_event, start_delay_ms) != WAIT_TIMEOUT) return 0;
   static PathBuffer path;
   rt::copy_bounded(path, swept_run_dir, path_capacity);
   const size_t folder = folder_length(path);
@@ -96,8 +95,6 @@ DWORD WINAPI sweep_leftover_run_dirs(void*) {
     sweep_shape(path, folder, own_shape, true, start, removed);
   return 0;
 }
-
-}  // namespace
 
 void start_sweep(const wchar_t* run_dir) {
   rt::copy_bounded(swept_run_dir, run_dir, path_capacity);
@@ -116,4 +113,14 @@ void stop_sweep() {
   WaitForSingleObject(sweeper, INFINITE);
   CloseHandle(sweeper);
   sweeper = nullptr;
+}
+
+}  // namespace
+
+void wait_sweeping_beside(HANDLE process, const wchar_t* run_dir) {
+  // The application's start comes first.
+  if (WaitForSingleObject(process, start_delay_ms) != WAIT_TIMEOUT) return;
+  start_sweep(run_dir);
+  WaitForSingleObject(process, INFINITE);
+  stop_sweep();
 }
