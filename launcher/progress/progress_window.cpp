@@ -1,8 +1,8 @@
 // The progress window. USER32 and GDI32 are loaded from the system folder
 // only once the delay has passed, on the window's own thread (started only
-// then), and every
-// function is bound by name: the import table stays KERNEL32 alone, and a
-// start whose unpacking ends within the delay loads neither.
+// then), and every function is bound by name: the import table stays
+// KERNEL32 alone, and a start whose unpacking ends within the delay loads
+// neither.
 #include "launcher/progress/progress_window.h"
 #include "formats/app_settings.h"
 #include "launcher/diag/report.h"

@@ -25,7 +25,6 @@ constexpr DWORD start_delay_ms = 100;
 PathBuffer swept_run_dir;
 HANDLE sweeper;
 volatile LONG stop_requested;
-HANDLE stop_event;
 
 bool stopped() { return InterlockedCompareExchange(&stop_requested, 0, 0) != 0; }
 
@@ -99,8 +98,6 @@ DWORD WINAPI sweep_leftover_run_dirs(void*) {
 void start_sweep(const wchar_t* run_dir) {
   rt::copy_bounded(swept_run_dir, run_dir, path_capacity);
   InterlockedExchange(&stop_requested, 0);
-  stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!stop_event) return;
   sweeper = CreateThread(nullptr, 0, sweep_leftover_run_dirs, nullptr, 0, nullptr);
   // The application comes first.
   if (sweeper) SetThreadPriority(sweeper, THREAD_PRIORITY_LOWEST);
@@ -109,7 +106,6 @@ void start_sweep(const wchar_t* run_dir) {
 void stop_sweep() {
   if (!sweeper) return;
   InterlockedExchange(&stop_requested, 1);
-  SetEvent(stop_event);
   WaitForSingleObject(sweeper, INFINITE);
   CloseHandle(sweeper);
   sweeper = nullptr;
