@@ -100,12 +100,17 @@ class Workspace:
             self.programs.link_launcher(payload, out, options)
         return out
 
-    def own_main(self, program_object, embedded, label):
+    def own_main(self, program_object, embedded, label, options=()):
         out = self.path("exe", f"{label}-{os.path.basename(os.path.splitext(embedded)[0])}.exe")
         if not _newer(out, embedded, program_object, self.programs.packer,
                       self.programs.sdk_archive):
-            self.programs.link_own_main(program_object, embedded, out)
+            self.programs.link_own_main(program_object, embedded, out, options)
         return out
+
+    def marked_launcher(self, payload, options, label):
+        """The launcher with the time mark recorder linked in: each start
+        appends its marks to the file that BENCH_MARKS_FILE names."""
+        return self.own_main(self.programs.mark_recorder, payload, "marked-" + label, options)
 
     def floor(self, app):
         return self.own_main(self.programs.floor_object, self.raw_stream(app), "floor")

@@ -46,6 +46,8 @@ class Programs:
         self.commit_sampler = self._path("commit_sampler.exe")
         self.stamp_app = self._path("stamp_app.dll")
         self.stamp_program = self._path("stamp_program.exe")
+        self.installed_host = self._path("installed_host.exe")
+        self.mark_recorder = self._path("time_mark_recorder.o")
         self.floor_object = self._path("floor.o")
         self.decode_object = self._path("decode_timer.o")
 
@@ -71,11 +73,14 @@ class Programs:
         self._compile(CRT_FLAGS + ["-municode", f"{src}/driver.cpp"], self.driver)
         self._compile(CRT_FLAGS + ["-municode", f"{src}/commit_sampler.cpp"], self.commit_sampler)
         self._compile(CRT_FLAGS + ["-municode", f"{src}/stamp_program.cpp"], self.stamp_program)
+        self._compile(CRT_FLAGS + ["-municode", "-mwindows", f"{src}/installed_host.cpp"],
+                      self.installed_host)
         self._compile(CRT_FLAGS + ["-shared", "-static-libgcc", f"{src}/stamp_app.cpp",
                                     "-lpsapi"], self.stamp_app)
         zstd_include = os.path.join(self.source_root, "third_party", "zstd", "lib")
         for source, target in [("floor.cpp", self.floor_object),
-                               ("decode_timer.cpp", self.decode_object)]:
+                               ("decode_timer.cpp", self.decode_object),
+                               ("time_mark_recorder.cpp", self.mark_recorder)]:
             self._compile(IMAGE_FLAGS + [f"-I{zstd_include}", "-c", f"{src}/{source}"], target)
 
     def pack_payload(self, main, root, out, level, long_distance, threads=None):
@@ -97,8 +102,11 @@ class Programs:
         """The launcher executable around a finished payload."""
         self._build(payload, out, options)
 
-    def link_own_main(self, program_object, embedded, out):
+    def link_own_main(self, program_object, embedded, out, options=()):
         """A benchmark program linked by the packer in the launcher's place,
-        with embedded's bytes where the launcher has its payload."""
+        with embedded's bytes where the launcher has its payload; or, for an
+        object that defines no entry, the launcher with that object's
+        definitions taking the place of the SDK's (the time mark recorder)."""
         env = dict(os.environ, BENCH_MAIN_OBJECT=program_object, BENCH_MINGW_CXX=MINGW_CXX)
-        self._build(embedded, out, ["--cc", os.path.join(self.win_src, "own_main_cc.sh")], env)
+        self._build(embedded, out,
+                    ["--cc", os.path.join(self.win_src, "own_main_cc.sh"), *options], env)

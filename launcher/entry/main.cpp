@@ -5,6 +5,7 @@
 // directory unpacked once (launcher/rundir/reuse_check.h, launcher/rundir/reuse_publish.h).
 #include "launcher/diag/messages.h"
 #include "launcher/diag/report.h"
+#include "launcher/diag/time_marks.h"
 #include "launcher/launch/files_ready.h"
 #include "launcher/launch/launch.h"
 #include "launcher/entry/library_search.h"
@@ -160,7 +161,7 @@ void unpack_for_reuse(const wchar_t* target) {
   extract_all_records(nullptr, ask_shell_for_run_dir);
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
-  if (!write_marker(run_state.run_dir)) fail(messages::unpack_file, GetLastError());
+  if (!write_marker(run_state.run_dir, target)) fail(messages::unpack_file, GetLastError());
   progress_watch_end();
 }
 
@@ -232,6 +233,7 @@ int run_reusing() {
       rt::copy_bounded(run_state.run_dir, target, path_capacity);
     }
     if (may_repair) tidy_reuse_folder(run_state.run_dir, !qorvel_app_keep_other_versions);
+    time_mark(TimeMark::folder_tidied);
     if (run_in_this_process(may_repair && !unpacked_here)) return 0;
     // Damaged: replaced, or where an instance still runs from it, left and
     // run around from a staging directory of this start's own.
@@ -272,6 +274,7 @@ bool found_parents_run_dir() {
 extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int argc = rt::argc;
   wchar_t** argv = rt::argv;
+  time_mark(TimeMark::entered);
   restrict_library_search();
   const bool child_mode = check_parent() && found_parents_run_dir();
   // A child runs from its creation on, so its parent may have ended before
@@ -287,6 +290,7 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     publish_own_process_id();
     restrict_library_search_in_parent();
   }
+  time_mark(TimeMark::mode_chosen);
 
   if (qorvel_app_reuse && !child_mode) return run_reusing();
   if (!child_mode) expand_run_dir();

@@ -2,6 +2,7 @@
 #include "launcher/entry/main_library.h"
 #include "launcher/diag/messages.h"
 #include "launcher/diag/report.h"
+#include "launcher/diag/time_marks.h"
 #include "launcher/entry/run_state.h"
 #include "formats/app_settings.h"
 #include "launcher/launch/app_command.h"
@@ -35,6 +36,7 @@ HMODULE load_main_library(unsigned long* error) {
   set_later_search_order();
   HMODULE library = LoadLibraryExW(run_state.main_library_path, nullptr, load_flags);
   *error = library ? 0 : GetLastError();
+  time_mark(TimeMark::main_library_loaded);
   return library;
 }
 
@@ -42,6 +44,7 @@ int enter_loaded_main_library(HMODULE library, int argc, wchar_t** argv) {
   RunCode run_code =
       reinterpret_cast<RunCode>(reinterpret_cast<void*>(GetProcAddress(library, "run_code")));
   if (!run_code) fail_plain(messages::entry_point);
+  time_mark(TimeMark::entering_main_library);
   return run_code(argc, argv, run_state.main_library_path);
 }
 

@@ -1,16 +1,17 @@
-// A reusing start spends most of its time in two steps that need nothing
-// from each other but the path: loading SHELL32 for a shell folder in the
-// template, and the check of the directory. So while a thread expands the
-// template with the shell, the check starts on the path the environment's
-// folder variables give. Its result counts only when the shell's path is the
-// same, unit for unit; otherwise the guess's hold is dropped and the real
-// path is checked. The check leaves the owner, the one step that loads a
-// library, for last: libraries load one at a time. It also leaves one
-// processor to the shell's thread, whose load is the longer of the two.
-// When nothing is at the guessed path, the start does not wait for the
-// shell at all before it unpacks there (guessed_run_dir_confirmed).
+// A shell folder in the template costs a start the load of SHELL32 and the
+// window libraries it pulls in: under Wine more than the whole check of a
+// 960-file directory. So a reusing start first expands the template with
+// the folder the environment's variables name (the guess) and checks what
+// is there. A directory found complete whose marker names that very path
+// was published there by a start of this user that had the shell's answer
+// for it (a start publishes only at a path the shell gave or confirmed):
+// it is used without asking the shell. Anything else counts only once the
+// shell names the same path, unit for unit; otherwise the shell's path is
+// checked. When nothing is at the guessed path, the start does not wait for
+// the shell at all before it unpacks there (guessed_run_dir_confirmed).
 #include "launcher/entry/run_dir_lookup.h"
 #include "launcher/diag/report.h"
+#include "launcher/diag/time_marks.h"
 #include "launcher/entry/run_state.h"
 #include "formats/app_settings.h"
 #include "launcher/paths/exe_path.h"
@@ -54,6 +55,7 @@ void await_shell() {
     fail_expand_spec(qorvel_app_run_dir);
   }
   make_absolute(shell_dir);
+  time_mark(TimeMark::shell_answered);
 }
 
 // The guess, absolute; false when there is none worth checking: the
@@ -65,6 +67,7 @@ bool guess_run_dir() {
       !guessed_folder)
     return false;
   const DWORD length = GetFullPathNameW(expanded, path_capacity, guess, nullptr);
+  time_mark(TimeMark::run_dir_guessed);
   return length != 0 && length < static_cast<DWORD>(path_capacity);
 }
 
@@ -95,8 +98,11 @@ DirCheck find_and_check_reuse_dir() {
     guess_unconfirmed = true;
     return DirCheck::missing;
   }
-  start_shell_thread();
-  const DirCheck guessed = hold_if_complete(guess, shell_thread != nullptr);
+  const DirCheck guessed = hold_if_complete(guess);
+  if (guessed == DirCheck::complete && last_complete_was_published_there()) {
+    rt::copy_bounded(run_state.run_dir, guess, path_capacity);
+    return guessed;
+  }
   await_shell();
   rt::copy_bounded(run_state.run_dir, shell_dir, path_capacity);
   if (rt::wcscmp(guess, run_state.run_dir) == 0) return guessed;

@@ -11,7 +11,9 @@ void expand_run_dir();
 
 // Expands the run directory's template into run_state.run_dir, made
 // absolute, and checks the directory there as hold_if_complete does. A
-// failed expansion is reported and ends the run. When nothing is where the
+// failed expansion is reported and ends the run. A directory found complete
+// where the environment's folder variables point, whose marker names that
+// path, is the answer without the shell. When nothing is where the
 // environment's folder variables point, the answer is `missing` for that
 // guessed path at once, the shell not yet asked and the known directories
 // seeded from the environment: the caller unpacks there, calls

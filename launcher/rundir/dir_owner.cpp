@@ -4,6 +4,7 @@
 // the answer.
 #include "launcher/rundir/dir_owner.h"
 #include "launcher/rundir/user_sid.h"
+#include "launcher/rt/security_api.h"
 
 namespace {
 
@@ -23,10 +24,8 @@ bool same_sid(const BYTE* a, const BYTE* b) {
 // objects (an elevated administrator's are owned by the Administrators
 // group): what this user's own unpacking would have made.
 bool is_owned_by_this_user(HANDLE dir) {
-  HMODULE advapi = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!advapi) return false;
   auto get_security = reinterpret_cast<GetKernelObjectSecurityFn>(
-      reinterpret_cast<void*>(GetProcAddress(advapi, "GetKernelObjectSecurity")));
+      rt::security_function("GetKernelObjectSecurity"));
   alignas(8) BYTE descriptor[64 + SECURITY_MAX_SID_SIZE];
   DWORD needed = 0;
   if (!get_security ||

@@ -7,6 +7,7 @@
 // made the listings of a 960-file application twice as slow as the
 // lookups (29 against 13 ms).
 #include "launcher/rundir/reuse_check.h"
+#include "launcher/diag/time_marks.h"
 #include "launcher/entry/run_state.h"
 #include "formats/app_settings.h"
 #include "formats/manifest_format.h"
@@ -173,17 +174,17 @@ DWORD WINAPI check_share(void* argument) {
   }
 }
 
-// One share per processor, less those kept for other work of the process.
-int share_count(int kept) {
+// One share per processor.
+int share_count() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
-  const int processors = static_cast<int>(info.dwNumberOfProcessors) - kept;
+  const int processors = static_cast<int>(info.dwNumberOfProcessors);
   return processors < 1 ? 1 : processors > max_shares ? max_shares : processors;
 }
 
-bool files_are_complete(const wchar_t* dir, int kept) {
+bool files_are_complete(const wchar_t* dir) {
   volatile LONG broken = 0;
-  const int count = share_count(kept);
+  const int count = share_count();
   HANDLE threads[max_shares] = {};
   for (int i = 0; i < count; ++i) {
     shares[i].dir = dir;
@@ -215,26 +216,63 @@ void marker_path(wchar_t* path, const wchar_t* dir) {
   rt::append_bounded(path, name, path_capacity);
 }
 
-// The marker holds the digest and nothing else.
-bool marker_matches(const wchar_t* dir) {
+// The marker: the payload's digest in ASCII, then the path the directory
+// was published at, in UTF-16LE units without a terminator. A marker of
+// the digest alone (written by earlier launchers) counts as complete, with
+// no path.
+constexpr DWORD marker_capacity = manifest_format::digest_length + 2 * path_capacity;
+unsigned char marker_text[marker_capacity + 1];
+
+DWORD read_marker(const wchar_t* dir) {
   static wchar_t path[path_capacity];
   marker_path(path, dir);
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  char text[manifest_format::digest_length + 1];
-  DWORD got = 0;
-  const bool read = ReadFile(file, text, sizeof text, &got, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  DWORD length = 0, got = 0;
+  bool read = true;
+  while (length < sizeof marker_text &&
+         (read = ReadFile(file, marker_text + length, sizeof marker_text - length, &got,
+                          nullptr)) &&
+         got)
+    length += got;
   CloseHandle(file);
-  if (!read || got != manifest_format::digest_length) return false;
+  return read ? length : 0;
+}
+
+bool marker_names_dir(DWORD length, const wchar_t* dir) {
+  const DWORD path_bytes = length - manifest_format::digest_length;
+  if (path_bytes % 2 || path_bytes / 2 != rt::wcslen(dir)) return false;
+  const unsigned char* units = marker_text + manifest_format::digest_length;
+  for (DWORD i = 0; i < path_bytes / 2; ++i)
+    if (static_cast<wchar_t>(units[2 * i] | units[2 * i + 1] << 8) != dir[i]) return false;
+  return true;
+}
+
+// Whether the last marker that matched named the very path it was found at.
+bool published_at_checked_path;
+
+bool marker_matches(const wchar_t* dir) {
+  published_at_checked_path = false;
+  const DWORD length = read_marker(dir);
+  if (length < static_cast<DWORD>(manifest_format::digest_length) || length > marker_capacity)
+    return false;
   for (int i = 0; i < manifest_format::digest_length; ++i)
-    if (static_cast<wchar_t>(text[i]) != qorvel_app_payload_digest[i]) return false;
-  return qorvel_app_payload_digest[manifest_format::digest_length] == 0;
+    if (static_cast<wchar_t>(marker_text[i]) != qorvel_app_payload_digest[i]) return false;
+  if (qorvel_app_payload_digest[manifest_format::digest_length] != 0) return false;
+  published_at_checked_path = marker_names_dir(length, dir);
+  return true;
+}
+
+// A step of the check that passed, marked as done.
+bool checked_step(bool passed, TimeMark done) {
+  if (passed) time_mark(done);
+  return passed;
 }
 
 CheckedId broken_dir;
 
-DirCheck hold_checked(const wchar_t* dir, bool check_files, int kept_processors) {
+DirCheck hold_checked(const wchar_t* dir, bool check_files) {
   broken_dir.known = false;
   HANDLE held = CreateFileW(dir, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -246,11 +284,12 @@ DirCheck hold_checked(const wchar_t* dir, bool check_files, int kept_processors)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? DirCheck::missing
                                                                           : DirCheck::busy;
   }
-  // The owner last: it loads a library, which waits while another thread
-  // loads one (launcher/entry/run_dir_lookup.cpp).
-  if (!is_plain_directory(held, dir) || !marker_matches(dir) ||
-      (check_files && !files_are_complete(dir, kept_processors)) ||
-      !is_owned_by_this_user(held)) {
+  time_mark(TimeMark::dir_held);
+  if (!checked_step(is_plain_directory(held, dir), TimeMark::dir_is_plain) ||
+      !checked_step(marker_matches(dir), TimeMark::marker_read) ||
+      !checked_step(!check_files || files_are_complete(dir),
+                    TimeMark::files_checked) ||
+      !checked_step(is_owned_by_this_user(held), TimeMark::owner_checked)) {
     broken_dir = id_of(held);
     CloseHandle(held);
     return DirCheck::broken;
@@ -265,6 +304,8 @@ DirCheck hold_checked(const wchar_t* dir, bool check_files, int kept_processors)
 
 CheckedId last_broken_dir() { return broken_dir; }
 
+bool last_complete_was_published_there() { return published_at_checked_path; }
+
 CheckedId id_of(void* handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return {0, 0, false};
@@ -272,23 +313,27 @@ CheckedId id_of(void* handle) {
           static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow, true};
 }
 
-DirCheck hold_if_complete(const wchar_t* dir, bool beside_other_work) {
-  return hold_checked(dir, true, beside_other_work ? 1 : 0);
-}
+DirCheck hold_if_complete(const wchar_t* dir) { return hold_checked(dir, true); }
 
-DirCheck hold_own_unpacking(const wchar_t* dir) { return hold_checked(dir, false, 0); }
+DirCheck hold_own_unpacking(const wchar_t* dir) { return hold_checked(dir, false); }
 
-bool write_marker(const wchar_t* dir) {
+bool write_marker(const wchar_t* dir, const wchar_t* published_at) {
   static wchar_t path[path_capacity];
   marker_path(path, dir);
+  const size_t path_units = rt::wcslen(published_at);
+  if (path_units >= path_capacity) return false;
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  char text[manifest_format::digest_length];
+  DWORD length = 0;
   for (int i = 0; i < manifest_format::digest_length; ++i)
-    text[i] = static_cast<char>(qorvel_app_payload_digest[i]);
+    marker_text[length++] = static_cast<unsigned char>(qorvel_app_payload_digest[i]);
+  for (size_t i = 0; i < path_units; ++i) {
+    marker_text[length++] = static_cast<unsigned char>(published_at[i] & 0xFF);
+    marker_text[length++] = static_cast<unsigned char>(published_at[i] >> 8);
+  }
   DWORD written = 0;
   // Flushed like every file before it: the marker vouches for them.
-  const bool ok = WriteFile(file, text, sizeof text, &written, nullptr) && written == sizeof text &&
+  const bool ok = WriteFile(file, marker_text, length, &written, nullptr) && written == length &&
                   flush_file(file);
   return CloseHandle(file) && ok;
 }

@@ -15,10 +15,8 @@ enum class DirCheck {
 // directory and file of the payload: a directory and no link or junction,
 // owned by the process's user, holding the marker with this payload's digest and
 // every file of the manifest with its size. Only a complete directory stays
-// held. The lookups run on a thread per processor; `beside_other_work`
-// leaves one processor to another thread of the process that works
-// meanwhile.
-DirCheck hold_if_complete(const wchar_t* dir, bool beside_other_work = false);
+// held. The lookups run on a thread per processor, up to four.
+DirCheck hold_if_complete(const wchar_t* dir);
 // The same for a directory that this start has just unpacked and renamed
 // into place: everything but the files, which it wrote itself into a
 // directory no one else could write to.
@@ -36,9 +34,15 @@ CheckedId last_broken_dir();
 // The same for an open handle.
 CheckedId id_of(void* handle);
 
+// Whether the directory that the last check found complete holds a marker
+// naming the very path it was checked at, unit for unit: the path it was
+// published at. Only a start that knew the path for certain publishes.
+bool last_complete_was_published_there();
+
 // Writes the marker (formats/manifest_format.h) into `dir`, the last file
-// of an unpacking. False when it cannot be written completely.
-bool write_marker(const wchar_t* dir);
+// of an unpacking, naming `published_at`, where `dir` is to be renamed to.
+// False when it cannot be written completely.
+bool write_marker(const wchar_t* dir, const wchar_t* published_at);
 
 // The main library's record name from the manifest, copied into `name`.
 void manifest_main_library(wchar_t* name, size_t capacity);

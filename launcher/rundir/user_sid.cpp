@@ -1,6 +1,7 @@
 // Both token classes used here start with a pointer to the SID (TOKEN_USER's
 // SID_AND_ATTRIBUTES and TOKEN_OWNER), which is what is read.
 #include "launcher/rundir/user_sid.h"
+#include "launcher/rt/security_api.h"
 #include <windows.h>
 
 namespace {
@@ -11,12 +12,10 @@ using GetTokenInformationFn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, voi
 DWORD sid_length(const BYTE* sid) { return 8 + 4 * static_cast<DWORD>(sid[1]); }
 
 bool token_sid(TOKEN_INFORMATION_CLASS which, BYTE* sid, DWORD capacity) {
-  HMODULE advapi = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!advapi) return false;
-  auto open_token = reinterpret_cast<OpenProcessTokenFn>(
-      reinterpret_cast<void*>(GetProcAddress(advapi, "OpenProcessToken")));
-  auto token_information = reinterpret_cast<GetTokenInformationFn>(
-      reinterpret_cast<void*>(GetProcAddress(advapi, "GetTokenInformation")));
+  auto open_token =
+      reinterpret_cast<OpenProcessTokenFn>(rt::security_function("OpenProcessToken"));
+  auto token_information =
+      reinterpret_cast<GetTokenInformationFn>(rt::security_function("GetTokenInformation"));
   HANDLE token = nullptr;
   if (!open_token || !token_information || !open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
     return false;

@@ -1,6 +1,6 @@
 // The security identifiers of the process's own user, from its token. The
-// token queries live in ADVAPI32, which the image does not import: they are
-// looked up at run time.
+// image does not import the token queries: they are bound at run time
+// (launcher/rt/security_api.h).
 #pragma once
 #include <windows.h>
 

@@ -93,6 +93,30 @@ Seen run_print_env(const std::wstring& exe) {
   return seen;
 }
 
+// A marker's bytes: the digest, then the path it was published at in
+// UTF-16LE.
+std::string marker_text(const std::wstring& digest, const std::wstring& published_at) {
+  std::string text = narrow(digest);
+  for (wchar_t unit : published_at) {
+    text += static_cast<char>(unit & 0xFF);
+    text += static_cast<char>(unit >> 8);
+  }
+  return text;
+}
+
+// The libraries loaded in a reusing start's process (the application runs
+// in it), by name in lower case.
+std::set<std::string> modules_of_a_start(const std::wstring& exe) {
+  ProcessResult r = run_packed(beside(exe), {L"parent-modules"});
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  std::set<std::string> names;
+  const std::string key = "parent-module=";
+  for (const std::string& line : lines(r.out))
+    if (line.rfind(key, 0) == 0) names.insert(line.substr(key.size()));
+  EXPECT_FALSE(names.empty()) << r.out;
+  return names;
+}
+
 std::string list_files(const std::wstring& exe) {
   ProcessResult r = run_packed(beside(exe), {L"list-files"});
   EXPECT_EQ(r.exit_code, 0u) << r.err;
@@ -145,7 +169,7 @@ TEST_F(Reuse, FirstStartPublishesLaterStartsRunFromItWithoutWritingAnything) {
     const std::wstring name = name_of(first.dir);
     ASSERT_EQ(name.size(), 8u + 1 + 16) << narrow(name);
     EXPECT_EQ(name.substr(0, 9), L"27.2.0.0-");
-    EXPECT_EQ(read_text_file(first.dir + L"\\" + marker), narrow(name.substr(9)));
+    EXPECT_EQ(read_text_file(first.dir + L"\\" + marker), marker_text(name.substr(9), first.dir));
     EXPECT_EQ(entries(c.parent()), std::set<std::wstring>{name}) << "a staging directory was left";
     // The main library runs in the launcher's own process, with the
     // variables a child would see.
@@ -349,6 +373,28 @@ TEST_F(Reuse, AFolderVariableThatDisagreesWithTheShellIsNotTrusted) {
   EXPECT_EQ(seen["QORVEL_ONEFILE_RANDOM"], "<absent>") << "a complete directory was unpacked again";
   EXPECT_FALSE(exists(elsewhere + L"\\Qorvel Reuse E2E")) << "something was made where the variable points";
   remove_tree(elsewhere);
+}
+
+// A later start that finds its directory complete where LOCALAPPDATA
+// points, with a marker naming that very path, asks neither the shell nor
+// ADVAPI32: each would cost it a library load, the shell's the longest part
+// of such a start. A marker of the digest alone (as earlier launchers
+// wrote) still counts as complete; that start asks the shell, and leaves
+// the marker as it is.
+TEST_F(Reuse, ALaterStartLoadsNeitherTheShellNorTheSecurityLibrary) {
+  const std::wstring dir = run_print_env(reuse_exe).dir;
+  const std::set<std::string> later = modules_of_a_start(reuse_exe);
+  EXPECT_FALSE(later.count("shell32.dll"));
+  EXPECT_FALSE(later.count("advapi32.dll"));
+
+  const std::string digest_only = narrow(name_of(dir).substr(9));
+  write_text_file(dir + L"\\" + marker, digest_only);
+  const std::set<std::string> asked = modules_of_a_start(reuse_exe);
+  EXPECT_TRUE(asked.count("shell32.dll"));
+  Seen seen = run_print_env(reuse_exe);
+  EXPECT_EQ(seen.dir, dir);
+  EXPECT_EQ(seen.vars["QORVEL_ONEFILE_RANDOM"], "<absent>") << "a complete directory was unpacked again";
+  EXPECT_EQ(read_text_file(dir + L"\\" + marker), digest_only);
 }
 
 // Ctrl+C while a first start unpacks (a console launcher, one file of

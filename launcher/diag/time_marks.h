@@ -1,0 +1,33 @@
+// Named moments of a start, for the benchmark's account of where a start's
+// time goes. The launcher records nothing (time_marks.cpp is empty); the
+// benchmark links a recorder in that file's place
+// (bench/win/time_mark_recorder.cpp), so a mark costs a shipped launcher one
+// call that returns at once.
+#pragma once
+
+enum class TimeMark {
+  entered,                // wWinMain, after the system's process start
+  mode_chosen,            // parent or child, the environment settled
+  run_dir_guessed,        // the template expanded from the environment
+  dir_held,               // the reused directory opened as this start's hold
+  dir_is_plain,           // ... a plain directory, not a link
+  marker_read,            // ... holding this payload's marker
+  files_checked,          // ... every directory and file of the manifest there
+  owner_checked,          // ... owned by this user
+  shell_answered,         // the shell's folder, awaited
+  folder_tidied,          // other versions' directories looked at
+  main_library_loaded,    // LoadLibrary of the main library returned
+  entering_main_library,  // run_code about to be called
+  count
+};
+
+// Text for each mark, in the enum's order, for the recorder's output.
+inline constexpr const char* time_mark_names[] = {
+    "entered",       "mode_chosen",   "run_dir_guessed",     "dir_held",
+    "dir_is_plain",  "marker_read",   "files_checked",       "owner_checked",
+    "shell_answered", "folder_tidied", "main_library_loaded", "entering_main_library",
+};
+static_assert(sizeof time_mark_names / sizeof time_mark_names[0] ==
+              static_cast<int>(TimeMark::count));
+
+void time_mark(TimeMark mark);
