@@ -40,12 +40,30 @@ def reuse_table(r):
     for key, label in [("reuse_second", "--reuse, second start (names and sizes)"),
                        ("contents_second", "--reuse-check contents, second start"),
                        ("reuse_first", "--reuse, first start (empty cache, flushed)"),
-                       ("fresh", "fresh directory (default)")]:
+                       ("fresh", "fresh directory (default)"),
+                       ("installed", "installed: the same main library from the same "
+                                     "directory, loaded by a minimal host"),
+                       ("reuse_marked", "--reuse, second start, with the time marks")]:
         if key + "_startup" in r:  # older results lack the contents check
             lines.append(f"| {label} | {_s(r[key + '_startup'])} | {_s(r[key + '_total'])} |")
     lines.append(f"| floor (write + zstd -d) | {_s(r['floor_startup'])} "
                  f"| {_s(r['floor_total'])} |")
     return lines
+
+
+def reuse_split_table(r):
+    """Where the reusing second start's time goes, from its time marks."""
+    split = r.get("second_start_split", [])
+    if not split:
+        return []
+    lines = [f"Where a second start's time goes (medians of {split[0]['starts']} marked starts, "
+             "milliseconds since the driver created the process):", "",
+             "| Mark | At | Since the mark before |", "|---|---|---|"]
+    for s in split:
+        lines.append(f"| {s['mark']} | {s['at_ms']:.1f} | {s['step_ms']:.1f} |")
+    lines.append(f"| run_code (the application's own mark) | "
+                 f"{r['reuse_marked_startup']['median'] * 1e3:.1f} | |")
+    return lines + [""]
 
 
 def program_table(r):
@@ -232,6 +250,11 @@ def write(out_dir, runs, results):
                      f"paired: {r['ratio_contents_second_startup']:.3f}."
                      if "ratio_contents_second_startup" in r else ""),
                   ""]
+        if "ratio_installed_startup" in r:
+            lines += ["Second start against the application installed, paired per round: "
+                      f"start-up {_verdict(r['ratio_installed_startup'], 1.25)}, end to end "
+                      f"{_verdict(r['ratio_installed_total'], 1.25)}.", "",
+                      *reuse_split_table(r)]
     if "baseline" in results:
         r = results["baseline"]
         lines += [f"## B6 against another build (hello sample, level 19, "

@@ -31,6 +31,7 @@
 #include "launcher/rundir/reuse_check.h"
 #include "launcher/rundir/reuse_publish.h"
 #include "launcher/rundir/run_dir_hold.h"
+#include "launcher/rt/thread_start.h"
 #include <windows.h>
 
 namespace {
@@ -96,7 +97,8 @@ void start_creating_child() {
   // A packed program is started by this process itself, once the files are
   // closed (launcher/launch/start_program_directly.h).
   if (runs_a_program()) return;
-  HANDLE thread = CreateThread(nullptr, 0, create_child, nullptr, CREATE_SUSPENDED, nullptr);
+  HANDLE thread =
+      rt::start_thread(create_child, nullptr, rt::system_library_stack, CREATE_SUSPENDED);
   if (!thread) return;
   InterlockedExchangePointer(const_cast<PVOID*>(&run_state.child_creator), thread);
   ResumeThread(thread);

@@ -19,6 +19,7 @@
 #include "launcher/payload/extract.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/run_dir_hold.h"
+#include "launcher/rt/thread_start.h"
 #include <windows.h>
 
 namespace {
@@ -37,7 +38,7 @@ DWORD WINAPI expand_with_shell(void*) {
 }
 
 void start_shell_thread() {
-  shell_thread = CreateThread(nullptr, 0, expand_with_shell, nullptr, 0, nullptr);
+  shell_thread = rt::start_thread(expand_with_shell, nullptr, rt::system_library_stack);
 }
 
 // The shell's directory, absolute, in shell_dir; expanded here when no

@@ -176,18 +176,35 @@ void create_run_dir(const wchar_t* run_dir) {
   remember_dir(run_dir, true);
 }
 
+namespace {
+// Cuts `path` at its last backslash; false when it has none past index 0,
+// which is never a separator worth cutting at ("\x" has no parent here).
+bool cut_last_component(wchar_t* path) {
+  size_t cut = rt::wcslen(path);
+  while (cut > 0 && path[cut] != L'\\') --cut;
+  if (cut == 0) return false;
+  path[cut] = 0;
+  return true;
+}
+}  // namespace
+
+// A loop, not a recursion: the unpacking's workers run it on small stacks
+// (launcher/rt/thread_start.h), and a path may have two thousand levels.
 bool ensure_parent_dirs(const wchar_t* path) {
   if (!path) rt::abort();
   wchar_t parent[path_capacity];
   rt::copy_bounded(parent, path, path_capacity);
-  // Index 0 is never a separator worth cutting at: "\x" has no parent here.
-  size_t cut = rt::wcslen(parent);
-  while (cut > 0 && parent[cut] != L'\\') --cut;
-  if (cut == 0) return true;
-  parent[cut] = 0;
-  if (ensure_dir(parent)) return true;
-  ensure_parent_dirs(parent);
-  return ensure_dir(parent);
+  if (!cut_last_component(parent)) return true;
+  const size_t parent_length = rt::wcslen(parent);
+  // Up until a directory is there (or the top is reached), then down again,
+  // each cut undone and its directory made: the last one's result counts.
+  bool made = ensure_dir(parent);
+  while (!made && cut_last_component(parent)) made = ensure_dir(parent);
+  for (size_t end = rt::wcslen(parent); end < parent_length; end = rt::wcslen(parent)) {
+    parent[end] = L'\\';
+    made = ensure_dir(parent);
+  }
+  return made;
 }
 
 bool ensure_dir(const wchar_t* path) {

@@ -15,6 +15,7 @@
 #include "launcher/progress/progress_window.h"
 #include "launcher/rt/rt.h"
 #include "launcher/payload/flush_file.h"
+#include "launcher/rt/thread_start.h"
 #include <windows.h>
 
 namespace {
@@ -34,7 +35,6 @@ constexpr size_t piece_alignment = 64;
 constexpr size_t no_place = ~size_t{0};
 constexpr unsigned queue_capacity = 2048;
 static_assert(queue_capacity >= record_slots + piece_entries);
-constexpr SIZE_T worker_stack_reserve = 0x968000;  // the main thread's: dirs recurse
 constexpr DWORD spare_wait_ms = 5;
 bool flush_files;  // flush_extracted_files  // a worker idle this long leaves a processor spare
 
@@ -461,8 +461,7 @@ void start_workers(void (*on_spare_processor)()) {
   ex.next_offset = 0;
   ex.worker_count = worker_count_for_this_machine();
   for (int i = 0; i < ex.worker_count; ++i) {
-    HANDLE thread = CreateThread(nullptr, worker_stack_reserve, worker_main, &ex.workers[i],
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread = rt::start_thread(worker_main, &ex.workers[i], rt::own_code_stack);
     if (!thread) break;
     ex.threads[ex.thread_count++] = thread;
   }

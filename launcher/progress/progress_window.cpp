@@ -8,6 +8,7 @@
 #include "launcher/diag/report.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/cleanup.h"
+#include "launcher/rt/thread_start.h"
 #include <windows.h>
 
 volatile LONG64 progress_bytes_written;
@@ -31,9 +32,6 @@ struct Watch {
   ULONGLONG due;  // GetTickCount64 when the window may open
 };
 Watch watch;
-
-// Windows commits only what a stack uses; Wine commits the whole reserve.
-constexpr SIZE_T window_stack_reserve = 256 * 1024;
 
 #define UI_FUNCTION(name) decltype(&::name) name
 struct Ui {
@@ -396,8 +394,7 @@ void progress_watch_start_if_due() {
   else
     watch.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!watch.done) return;
-  watch.thread = CreateThread(nullptr, window_stack_reserve, watch_thread, nullptr,
-                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  watch.thread = rt::start_thread(watch_thread, nullptr, rt::system_library_stack);
 }
 
 DWORD progress_watch_wait_ms() {

@@ -2,6 +2,7 @@
 // removal needs no heap. One walk at a time uses them; a second one, on the
 // console handler's thread for instance, deletes on its own.
 #include "launcher/rundir/removal_helpers.h"
+#include "launcher/rt/thread_start.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ bool claim_removal_helpers() {
   if (helpers.thread_count == 0) {
     const int wanted = helpers_for_this_machine();
     for (int i = 0; i < wanted; ++i) {
-      HANDLE thread = CreateThread(nullptr, 0, helper_main, nullptr, 0, nullptr);
+      HANDLE thread = rt::start_thread(helper_main, nullptr, rt::own_code_stack);
       if (!thread) break;
       CloseHandle(thread);
       ++helpers.thread_count;

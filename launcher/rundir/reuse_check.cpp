@@ -21,6 +21,7 @@
 #define XXH_NAMESPACE ZSTD_
 #define XXH_STATIC_LINKING_ONLY
 #include "common/xxhash.h"
+#include "launcher/rt/thread_start.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ bool files_are_complete(const wchar_t* dir) {
     shares[i].broken = &broken;
   }
   for (int i = 1; i < count; ++i)
-    threads[i] = CreateThread(nullptr, 0, check_share, &shares[i], 0, nullptr);
+    threads[i] = rt::start_thread(check_share, &shares[i], rt::own_code_stack);
   check_share(&shares[0]);
   // A share whose thread could not be started is checked here.
   for (int i = 1; i < count; ++i) {

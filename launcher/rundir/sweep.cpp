@@ -11,6 +11,7 @@
 #include "launcher/rundir/leftover_checks.h"
 #include "launcher/rundir/leftover_names.h"
 #include "launcher/rundir/remove_tree.h"
+#include "launcher/rt/thread_start.h"
 #include <windows.h>
 
 namespace {
@@ -98,7 +99,7 @@ DWORD WINAPI sweep_leftover_run_dirs(void*) {
 void start_sweep(const wchar_t* run_dir) {
   rt::copy_bounded(swept_run_dir, run_dir, path_capacity);
   InterlockedExchange(&stop_requested, 0);
-  sweeper = CreateThread(nullptr, 0, sweep_leftover_run_dirs, nullptr, 0, nullptr);
+  sweeper = rt::start_thread(sweep_leftover_run_dirs, nullptr, rt::own_code_stack);
   // The application comes first.
   if (sweeper) SetThreadPriority(sweeper, THREAD_PRIORITY_LOWEST);
 }
