@@ -12,8 +12,8 @@ enum class TimeMark {
   dir_held,               // the reused directory opened as this start's hold
   dir_is_plain,           // ... a plain directory, not a link
   marker_read,            // ... holding this payload's marker
-  files_checked,          // ... every directory and file of the manifest there
   owner_checked,          // ... owned by this user
+  files_checked,          // ... every directory and file of the manifest there
   shell_answered,         // the shell's folder, awaited
   folder_tidied,          // other versions' directories looked at
   main_library_loaded,    // LoadLibrary of the main library returned
@@ -24,7 +24,7 @@ enum class TimeMark {
 // Text for each mark, in the enum's order, for the recorder's output.
 inline constexpr const char* time_mark_names[] = {
     "entered",       "mode_chosen",   "run_dir_guessed",     "dir_held",
-    "dir_is_plain",  "marker_read",   "files_checked",       "owner_checked",
+    "dir_is_plain",  "marker_read",   "owner_checked",       "files_checked",
     "shell_answered", "folder_tidied", "main_library_loaded", "entering_main_library",
 };
 static_assert(sizeof time_mark_names / sizeof time_mark_names[0] ==

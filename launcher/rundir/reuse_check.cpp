@@ -17,6 +17,7 @@
 #include "launcher/rundir/plain_dir.h"
 #include "launcher/rundir/user_sid.h"
 #include <windows.h>
+#include <winternl.h>
 // XXH64 as zstd's decoder carries it (namespaced ZSTD_XXH64...).
 #define XXH_NAMESPACE ZSTD_
 #define XXH_STATIC_LINKING_ONLY
@@ -65,15 +66,60 @@ size_t group_path(wchar_t* path, const wchar_t* dir, const unsigned char* sub,
   return rt::wcslen(path);
 }
 
-// The entry the path names itself, not what a link or junction there
-// points to: GetFileAttributesExW reports a link's own attributes.
-bool has_attributes(const wchar_t* path, bool directory, uint64_t size) {
+// NtQueryFullAttributesFile is what GetFileAttributesExW calls. For a
+// "\\?\" path the conversion in between only swaps that prefix for "\??\",
+// in a copy of the path on the heap, so a lookup asks it directly, on the
+// same buffer with the prefix changed in place: a tenth of the check's time
+// under Wine. Bound before the check's threads start.
+struct NetworkOpenInformation {
+  LARGE_INTEGER creation, last_access, last_write, change, allocation, end_of_file;
+  ULONG attributes;
+};
+using QueryFullAttributesFn = LONG(NTAPI*)(OBJECT_ATTRIBUTES*, NetworkOpenInformation*);
+QueryFullAttributesFn query_full_attributes;
+
+void bind_query_full_attributes() {
+  if (query_full_attributes) return;
+  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll"))
+    query_full_attributes = reinterpret_cast<QueryFullAttributesFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryFullAttributesFile")));
+}
+
+// Attributes and size of what `path` names; false when it cannot be asked.
+bool look_up(wchar_t* path, ULONG* attributes, uint64_t* size) {
+  const size_t length = rt::wcslen(path);
+  if (query_full_attributes && path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' &&
+      path[3] == L'\\' && length < 0x7FFF) {
+    UNICODE_STRING name = {static_cast<USHORT>(2 * length), static_cast<USHORT>(2 * length), path};
+    OBJECT_ATTRIBUTES object = {};
+    object.Length = sizeof object;
+    object.ObjectName = &name;
+    object.Attributes = OBJ_CASE_INSENSITIVE;
+    NetworkOpenInformation info;
+    path[1] = L'?';
+    const LONG status = query_full_attributes(&object, &info);
+    path[1] = L'\\';
+    if (status < 0) return false;
+    *attributes = info.attributes;
+    *size = static_cast<uint64_t>(info.end_of_file.QuadPart);
+    return true;
+  }
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
-  if (directory) return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         (static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow) == size;
+  *attributes = data.dwFileAttributes;
+  *size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  return true;
+}
+
+// The entry the path names itself, not what a link or junction there
+// points to: the lookup reports a link's own attributes.
+bool has_attributes(wchar_t* path, bool directory, uint64_t size) {
+  ULONG attributes = 0;
+  uint64_t found_size = 0;
+  if (!look_up(path, &attributes, &found_size)) return false;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+  if (directory) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return !(attributes & FILE_ATTRIBUTE_DIRECTORY) && found_size == size;
 }
 
 // Built with --reuse-check contents: every file is read through and its
@@ -183,29 +229,45 @@ int share_count() {
   return processors < 1 ? 1 : processors > max_shares ? max_shares : processors;
 }
 
-bool files_are_complete(const wchar_t* dir) {
-  volatile LONG broken = 0;
-  const int count = share_count();
-  HANDLE threads[max_shares] = {};
-  for (int i = 0; i < count; ++i) {
+// The file check of one hold_checked: its shares but the first start on
+// threads of their own, and this thread takes the first once it has made
+// the other steps.
+struct FileCheck {
+  volatile LONG broken;
+  int count;
+  HANDLE threads[max_shares];
+};
+FileCheck file_check;
+
+void start_file_check(const wchar_t* dir) {
+  bind_query_full_attributes();
+  file_check.broken = 0;
+  file_check.count = share_count();
+  for (int i = 0; i < file_check.count; ++i) {
     shares[i].dir = dir;
     shares[i].index = i;
-    shares[i].count = count;
-    shares[i].broken = &broken;
+    shares[i].count = file_check.count;
+    shares[i].broken = &file_check.broken;
+    file_check.threads[i] =
+        i ? rt::start_thread(check_share, &shares[i], rt::own_code_stack) : nullptr;
   }
-  for (int i = 1; i < count; ++i)
-    threads[i] = rt::start_thread(check_share, &shares[i], rt::own_code_stack);
+}
+
+// True when every share found its files complete. With `needed` false (an
+// earlier step failed) the shares stop at their next group.
+bool finish_file_check(bool needed) {
+  if (!needed) InterlockedExchange(&file_check.broken, 1);
   check_share(&shares[0]);
   // A share whose thread could not be started is checked here.
-  for (int i = 1; i < count; ++i) {
-    if (threads[i]) {
-      WaitForSingleObject(threads[i], INFINITE);
-      CloseHandle(threads[i]);
+  for (int i = 1; i < file_check.count; ++i) {
+    if (file_check.threads[i]) {
+      WaitForSingleObject(file_check.threads[i], INFINITE);
+      CloseHandle(file_check.threads[i]);
     } else {
       check_share(&shares[i]);
     }
   }
-  return !broken;
+  return needed && !file_check.broken;
 }
 
 void marker_path(wchar_t* path, const wchar_t* dir) {
@@ -286,11 +348,14 @@ DirCheck hold_checked(const wchar_t* dir, bool check_files) {
                                                                           : DirCheck::busy;
   }
   time_mark(TimeMark::dir_held);
-  if (!checked_step(is_plain_directory(held, dir), TimeMark::dir_is_plain) ||
-      !checked_step(marker_matches(dir), TimeMark::marker_read) ||
-      !checked_step(!check_files || files_are_complete(dir),
-                    TimeMark::files_checked) ||
-      !checked_step(is_owned_by_this_user(held), TimeMark::owner_checked)) {
+  // The lookups of the files take most of the check: they start first, and
+  // the steps of a call or two each are made meanwhile.
+  if (check_files) start_file_check(dir);
+  const bool rest_passed = checked_step(is_plain_directory(held, dir), TimeMark::dir_is_plain) &&
+                           checked_step(marker_matches(dir), TimeMark::marker_read) &&
+                           checked_step(is_owned_by_this_user(held), TimeMark::owner_checked);
+  const bool files_passed = !check_files || finish_file_check(rest_passed);
+  if (!rest_passed || !checked_step(files_passed, TimeMark::files_checked)) {
     broken_dir = id_of(held);
     CloseHandle(held);
     return DirCheck::broken;
