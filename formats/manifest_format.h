@@ -20,8 +20,9 @@ namespace manifest_format {
 constexpr uint16_t manifest_end = 0xFFFF;
 
 // The name of the file written last into a directory being unpacked for
-// reuse, holding the payload's digest: its presence says the unpacking
-// completed. The packer refuses a file of that name beside the main
+// reuse, holding the payload's digest and the path the directory is
+// published at (launcher/rundir/reuse_check.cpp): its presence says the
+// unpacking completed. The packer refuses a file of that name beside the main
 // library, and the launcher a record that would write it.
 constexpr char marker_name[] = ".qorvel-complete";
 

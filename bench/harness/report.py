@@ -99,7 +99,9 @@ def memory_table(result):
             ("child_peak_committed", "Child peak committed"),
             ("parent_peak_rss", "Parent peak RSS"), ("parent_peak_private", "Parent peak private"),
             ("parent_peak_file", "Parent peak file-backed"), ("child_peak_rss", "Child peak RSS"),
-            ("child_peak_private_sampled", "Child peak private")]
+            ("child_peak_private_sampled", "Child peak private"),
+            ("parent_peak_committed_shipped", "Parent peak committed, window as shipped")]
+    keys = [(k, label) for k, label in keys if k in result["rows"][0]]
     lines = ["| App | Payload | " + " | ".join(label for _, label in keys) + " |",
              "|---|---|" + "---|" * len(keys)]
     for r in result["rows"]:
@@ -308,7 +310,10 @@ def write(out_dir, runs, results):
                   f"{_verdict(m['ratios']['child_peak_rss'], 1.05)}, parent "
                   f"{m['ratios']['parent_peak_rss']:.3f}: the parent's also counts the "
                   "payload pages of its own image that it has read once, clean and "
-                  "file-backed (column file-backed).", ""]
+                  "file-backed (column file-backed). The launchers measured are built with "
+                  "--progress-after never; the last column is the parent as built by default, "
+                  "whose progress window shows on a start longer than its delay (here the "
+                  "large application's) and adds its thread and the window libraries.", ""]
     if "memory_window" in results:
         w = results["memory_window"]
         lines += [f"## B2w child memory with the 128 MiB window (level {w['level']})", "",

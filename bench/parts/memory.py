@@ -17,6 +17,13 @@
 # holds Wine's own table of one byte per page of every mapped view, the
 # image with its payload included, and misses committed pages never touched.
 #
+# The launchers are built with --progress-after never: the progress window
+# shows only when a start takes longer than its delay, which the large
+# application's does and the small one's does not, and its thread and the
+# window libraries would be counted against the payload's size. Each size
+# is run once more under the commit sampler as built by default, window and
+# all, and that parent's peak is reported beside the others.
+#
 # B2w: the child's memory while the application runs, for one application
 # packed at one level with and without --long (a 128 MiB window). At entry
 # to run_code the child reports the private memory it has committed, from a
@@ -85,9 +92,12 @@ def _committed_run(wine, sampler, exe, report):
 
 def measure(ws, wine, programs, app, level, repeats, report, long_distance=False):
     payload = ws.payload(app, level, long_distance)
-    exe = ws.launcher(payload)
+    exe = ws.launcher(payload, ["--progress-after", "never"], "no-window")
+    shipped = ws.launcher(payload)
     runs = [{**_one_run(wine, exe, report),
-             **_committed_run(wine, programs.commit_sampler, exe, report)}
+             **_committed_run(wine, programs.commit_sampler, exe, report),
+             "parent_peak_committed_shipped": _committed_run(
+                 wine, programs.commit_sampler, shipped, report)["parent_peak_committed"]}
             for _ in range(repeats)]
     row = {key: stats.median([r[key] for r in runs]) for key in runs[0]}
     row.update(app_bytes=app.size, payload_bytes=os.path.getsize(payload), runs=len(runs))
