@@ -136,6 +136,38 @@ TEST_F(CreatedDirsTest, TheWalkCreatesMissingDirectoriesTopDown) {
                                                   base_ + L"\\a\\b\\c"}));
 }
 
+// The unpacking's workers walk on stacks of 256 KiB: three hundred missing
+// levels, each with its own path buffer, must not need a stack per level.
+// Run on a thread of 64 KiB (NOTE: Wine gives every thread at least 1 MiB,
+// which a walk that recursed would still overrun twice over).
+TEST_F(CreatedDirsTest, ThreeHundredMissingLevelsAreMadeOnASmallStack) {
+  static std::wstring file;
+  file = L"\\\\?\\" + base_;
+  for (int level = 0; level < 300; ++level) file += L"\\d";
+  const std::wstring deepest = file;
+  file += L"\\file.txt";
+  static bool made = false;
+  HANDLE thread = CreateThread(
+      nullptr, 64 * 1024,
+      [](void*) -> DWORD {
+        made = ensure_parent_dirs(file.c_str());
+        return 0;
+      },
+      nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(thread, &code);
+  CloseHandle(thread);
+  EXPECT_EQ(code, 0u) << "the walk ended its thread";
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(is_dir(deepest));
+  // The fixture's removal does not reach this deep: bottom up, by hand.
+  for (std::wstring dir = deepest; dir.size() > 4 + base_.size();
+       dir.resize(dir.find_last_of(L'\\')))
+    RemoveDirectoryW(dir.c_str());
+}
+
 TEST_F(CreatedDirsTest, AfterTheLimitDirectoriesAreCreatedButNotRecorded) {
   for (int i = 0; run_state.created_dirs_count < created_dirs_capacity; ++i)
     ASSERT_TRUE(ensure_dir((base_ + L"\\d" + std::to_wstring(i)).c_str()));
