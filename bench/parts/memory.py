@@ -90,14 +90,24 @@ def _committed_run(wine, sampler, exe, report):
     return {"parent_peak_committed": parent, "child_peak_committed": child}
 
 
+def _shipped_parent_committed(wine, sampler, exe, report):
+    """The parent's peak alone: when the progress window shows, Wine may
+    start its desktop process as a child of the launcher."""
+    processes, code = wine.run_commit_sampler(sampler, exe,
+                                              ["memory", windows_path(report), str(HOLD_MS)])
+    if code != 0 or not processes:
+        raise RuntimeError(f"{exe} ended with exit code {code} under the commit sampler")
+    return processes[0][2]
+
+
 def measure(ws, wine, programs, app, level, repeats, report, long_distance=False):
     payload = ws.payload(app, level, long_distance)
     exe = ws.launcher(payload, ["--progress-after", "never"], "no-window")
     shipped = ws.launcher(payload)
     runs = [{**_one_run(wine, exe, report),
              **_committed_run(wine, programs.commit_sampler, exe, report),
-             "parent_peak_committed_shipped": _committed_run(
-                 wine, programs.commit_sampler, shipped, report)["parent_peak_committed"]}
+             "parent_peak_committed_shipped": _shipped_parent_committed(
+                 wine, programs.commit_sampler, shipped, report)}
             for _ in range(repeats)]
     row = {key: stats.median([r[key] for r in runs]) for key in runs[0]}
     row.update(app_bytes=app.size, payload_bytes=os.path.getsize(payload), runs=len(runs))
