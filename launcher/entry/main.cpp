@@ -26,12 +26,12 @@
 #include "launcher/payload/stream.h"
 #include "launcher/progress/progress_window.h"
 #include "launcher/rt/rt.h"
+#include "launcher/rt/thread_start.h"
 #include "launcher/rundir/cleanup.h"
 #include "launcher/rundir/plain_dir.h"
 #include "launcher/rundir/reuse_check.h"
 #include "launcher/rundir/reuse_publish.h"
 #include "launcher/rundir/run_dir_hold.h"
-#include "launcher/rt/thread_start.h"
 #include <windows.h>
 
 namespace {

@@ -18,8 +18,8 @@
 #include "launcher/paths/expand.h"
 #include "launcher/payload/extract.h"
 #include "launcher/rt/rt.h"
-#include "launcher/rundir/run_dir_hold.h"
 #include "launcher/rt/thread_start.h"
+#include "launcher/rundir/run_dir_hold.h"
 #include <windows.h>
 
 namespace {

@@ -14,8 +14,8 @@
 #include "launcher/payload/record_order.h"
 #include "launcher/progress/progress_window.h"
 #include "launcher/rt/rt.h"
-#include "launcher/payload/flush_file.h"
 #include "launcher/rt/thread_start.h"
+#include "launcher/payload/flush_file.h"
 #include <windows.h>
 
 namespace {

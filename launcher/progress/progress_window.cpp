@@ -7,8 +7,8 @@
 #include "formats/app_settings.h"
 #include "launcher/diag/report.h"
 #include "launcher/rt/rt.h"
-#include "launcher/rundir/cleanup.h"
 #include "launcher/rt/thread_start.h"
+#include "launcher/rundir/cleanup.h"
 #include <windows.h>
 
 volatile LONG64 progress_bytes_written;

@@ -1,8 +1,8 @@
 // The manifest is the launcher's own read-only data, written by the packer
 // to formats/manifest_format.h; it is walked once per check and never
 // copied. Every directory and file of it is looked up by path with
-// GetFileAttributesExW, which opens no handle: a start opens no file of the
-// application but the marker. A listing per directory would open and close
+// NtQueryFullAttributesFile (look_up), which opens no handle: a start opens
+// no file of the application but the marker. A listing per directory would open and close
 // a handle for each; under Wine each of those waits for the server, which
 // made the listings of a 960-file application twice as slow as the
 // lookups (29 against 13 ms).
@@ -12,6 +12,7 @@
 #include "formats/app_settings.h"
 #include "formats/manifest_format.h"
 #include "launcher/rt/rt.h"
+#include "launcher/rt/thread_start.h"
 #include "launcher/payload/flush_file.h"
 #include "launcher/rundir/dir_owner.h"
 #include "launcher/rundir/plain_dir.h"
@@ -22,7 +23,6 @@
 #define XXH_NAMESPACE ZSTD_
 #define XXH_STATIC_LINKING_ONLY
 #include "common/xxhash.h"
-#include "launcher/rt/thread_start.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "formats/app_settings.h"
 #include "launcher/entry/run_state.h"
 #include "launcher/rt/rt.h"
+#include "launcher/rt/thread_start.h"
 #include "launcher/rundir/leftover_checks.h"
 #include "launcher/rundir/leftover_names.h"
 #include "launcher/rundir/remove_tree.h"
-#include "launcher/rt/thread_start.h"
 #include <windows.h>
 
 namespace {
