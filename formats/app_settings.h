@@ -22,7 +22,7 @@ extern "C" const int qorvel_app_keep_other_versions;
 // Non-zero: with reuse, each start compares every file's contents with its
 // digest in the manifest (--reuse-check contents), not only its size.
 extern "C" const int qorvel_app_reuse_check_contents;
-// With reuse, 16 hexadecimal digits naming the payload; else empty.
+// 16 hexadecimal digits naming the payload (of its SHA-256).
 extern "C" const wchar_t qorvel_app_payload_digest[];
 // With reuse, the payload's files and sizes (formats/manifest_format.h).
 extern "C" const unsigned char qorvel_app_manifest[];

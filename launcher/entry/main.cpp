@@ -9,7 +9,7 @@
 #include "launcher/launch/files_ready.h"
 #include "launcher/launch/launch.h"
 #include "launcher/entry/library_search.h"
-#include "launcher/entry/damaged_image.h"
+#include "launcher/entry/program_image.h"
 #include "launcher/launch/start_program_directly.h"
 #include "launcher/entry/main_library.h"
 #include "launcher/entry/parent_check.h"
@@ -31,15 +31,28 @@
 #include "launcher/rundir/plain_dir.h"
 #include "launcher/rundir/reuse_check.h"
 #include "launcher/rundir/reuse_publish.h"
+#include "launcher/rundir/reuse_repair.h"
 #include "launcher/rundir/run_dir_hold.h"
 #include <windows.h>
 
 namespace {
 
+// The parent's id, and the payload it unpacks: a child takes the run
+// directory only when it was unpacked from its own payload.
 void publish_own_process_id() {
   wchar_t id[run_id_text_capacity];
   own_process_id_text(id);
   env_set("QORVEL_ONEFILE_PARENT", id);
+  env_set("QORVEL_ONEFILE_PAYLOAD", qorvel_app_payload_digest);
+}
+
+// An application that updates itself (renames its running executable, puts
+// the new version in its place and starts it) hands the new version its own
+// run variables, with a live parent of the same path: the new version must
+// not run the old version's files.
+bool parent_unpacked_own_payload() {
+  const wchar_t* named = env_get("QORVEL_ONEFILE_PAYLOAD");
+  return rt::wcscmp(named ? named : L"", qorvel_app_payload_digest) == 0;
 }
 
 void open_payload() {
@@ -117,9 +130,10 @@ uint32_t child_created_meanwhile() {
 // against some 70 ms for a whole second start of a 960-file application).
 // The application gets what a child would: the child's command line, split
 // by the same rules, and the same variables. With `may_repair`, a main
-// library (or packed program) that fails to load as a damaged image returns
-// false instead of ending the run: the directory is then replaced.
-bool run_in_this_process(bool may_repair) {
+// library (or packed program) that fails to load returns the system's error
+// instead of ending the run, with this process's working directory as it
+// was: the files then decide whether the directory is repaired.
+uint32_t run_in_this_process(bool may_repair) {
   manifest_main_library(run_state.record_name, record_name_capacity);
   build_target_path();
   rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
@@ -127,13 +141,21 @@ bool run_in_this_process(bool may_repair) {
     static PathBuffer program;
     rt::copy_bounded(program, run_state.main_library_path, path_capacity);
     program[program_path_length(program)] = 0;
-    if (may_repair && is_damaged_image_error(program_image_error(program))) return false;
+    const uint32_t error = program_image_error(program);
+    if (error && may_repair) return error;
     // A packed program is started from here, without the stock library.
     rt::exit(start_program_directly(true));
   }
+  // The load may change into the run directory (--cwd); a repair must not
+  // find this process inside the directory it may have to move.
+  static PathBuffer own_working_dir;
+  const DWORD saved = GetCurrentDirectoryW(path_capacity, own_working_dir);
   unsigned long error = 0;
   HMODULE library = load_main_library(&error);
-  if (!library && may_repair && is_damaged_image_error(error)) return false;
+  if (!library && may_repair) {
+    if (saved && saved < static_cast<DWORD>(path_capacity)) SetCurrentDirectoryW(own_working_dir);
+    return error;
+  }
   if (!library) fail(messages::load_dll, error);
   prepare_child_command(false);
   int argc = 0;
@@ -141,6 +163,19 @@ bool run_in_this_process(bool may_repair) {
   if (!rt::split_command_line(run_state.child_command_line, nullptr, &argc, &argv))
     fail_plain(messages::allocate_memory);
   rt::exit(enter_loaded_main_library(library, argc, argv));
+}
+
+// What a start that failed to load would report from a fresh directory.
+[[noreturn]] void fail_to_load(uint32_t error) {
+  fail(runs_a_program() ? messages::start_program : messages::load_dll, error);
+}
+
+// The held directory's files against the payload, after a failed load.
+Repair repair_held_dir() {
+  open_payload();
+  const Repair repair = repair_in_place(run_state.run_dir, &run_state.stream);
+  payload_close(&run_state.stream);
+  return repair;
 }
 
 // Unpacks into a staging directory of this start's own beside `target`,
@@ -160,7 +195,7 @@ void unpack_for_reuse(const wchar_t* target) {
   open_payload();
   progress_watch_begin();
   flush_extracted_files();
-  extract_all_records(nullptr, ask_shell_for_run_dir);
+  extract_all_records();
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
   if (!write_marker(run_state.run_dir, target)) fail(messages::unpack_file, GetLastError());
@@ -180,23 +215,13 @@ int run_from_staging() {
   return static_cast<int>(exit_code);
 }
 
-// What a start unpacked for a guessed path that the shell does not confirm
-// goes: the staging directory, and the folders the start made for it. The
-// directories known to exist start afresh, and the staging directory's
-// random part is not shown to an application that runs from elsewhere.
-void give_up_staging() {
-  release_run_dir();
-  remove_run_dir_retrying();
-  InterlockedExchange(&run_state.cleanup_armed, 0);
-  SetConsoleCtrlHandler(console_ctrl_handler, FALSE);
-  forget_known_dirs_removing_made();
-  env_unset("QORVEL_ONEFILE_RANDOM");
-}
-
 // The directory that passed the check (or another start's that did) may
 // still hold a main library zero-filled at its own size: the check compares
-// sizes. One that will not load as an image is moved aside and unpacked
-// anew, once; what this start unpacked itself is run or reported as it is.
+// sizes. When the application will not load, the files decide: as stored,
+// the error is the application's and is reported as a fresh run would;
+// otherwise what differs is replaced in place, once, and what the
+// application added stays. What this start unpacked itself is run or
+// reported as it is.
 int run_reusing() {
   DirCheck found = find_and_check_reuse_dir();
   static PathBuffer target;
@@ -205,14 +230,6 @@ int run_reusing() {
     bool unpacked_here = false;
     if (found != DirCheck::complete) {
       unpack_for_reuse(target);
-      if (!guessed_run_dir_confirmed(target)) {
-        give_up_staging();
-        rt::copy_bounded(run_state.run_dir, target, path_capacity);
-        found = hold_if_complete(target);
-        if (found != DirCheck::complete) unpack_for_reuse(target);
-      }
-    }
-    if (found != DirCheck::complete) {
       switch (publish_run_dir(run_state.run_dir, target)) {
         case Publication::own:
           unpacked_here = true;
@@ -236,9 +253,13 @@ int run_reusing() {
     }
     if (may_repair) tidy_reuse_folder(run_state.run_dir, !qorvel_app_keep_other_versions);
     time_mark(TimeMark::folder_tidied);
-    if (run_in_this_process(may_repair && !unpacked_here)) return 0;
-    // Damaged: replaced, or where an instance still runs from it, left and
-    // run around from a staging directory of this start's own.
+    const uint32_t error = run_in_this_process(may_repair && !unpacked_here);
+    const Repair repair = repair_held_dir();
+    if (repair == Repair::intact) fail_to_load(error);
+    if (repair == Repair::repaired) continue;
+    // A damaged file an instance still runs: the directory is replaced,
+    // or where that cannot be, run around from a staging directory of this
+    // start's own.
     if (!set_aside_published(target)) {
       unpack_for_reuse(target);
       return run_from_staging();
@@ -265,7 +286,7 @@ void use_parents_staging_dir() {
 // (no "..", no backslash), naming a plain directory, not a link to
 // somewhere else. Anything else makes it a parent start.
 bool found_parents_run_dir() {
-  if (!stored_run_ids_have_their_shape()) return false;
+  if (!stored_run_ids_have_their_shape() || !parent_unpacked_own_payload()) return false;
   expand_run_dir();
   if (qorvel_app_reuse) use_parents_staging_dir();
   return is_plain_directory_at(run_state.run_dir);

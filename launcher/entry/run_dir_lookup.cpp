@@ -7,8 +7,10 @@
 // for it (a start publishes only at a path the shell gave or confirmed):
 // it is used without asking the shell. Anything else counts only once the
 // shell names the same path, unit for unit; otherwise the shell's path is
-// checked. When nothing is at the guessed path, the start does not wait for
-// the shell at all before it unpacks there (guessed_run_dir_confirmed).
+// checked. A guess that finds nothing, or something incomplete, decides
+// nothing either: a variable that names a missing drive, a file or a stale
+// folder must neither stop a start nor make it unpack there, so the start
+// goes by the shell's folder.
 #include "launcher/entry/run_dir_lookup.h"
 #include "launcher/diag/report.h"
 #include "launcher/diag/time_marks.h"
@@ -18,40 +20,18 @@
 #include "launcher/paths/expand.h"
 #include "launcher/payload/extract.h"
 #include "launcher/rt/rt.h"
-#include "launcher/rt/thread_start.h"
 #include "launcher/rundir/run_dir_hold.h"
 #include <windows.h>
 
 namespace {
 
-volatile LONG shell_expanded;
-PathBuffer shell_dir;  // the shell's expansion, absolute once awaited
+PathBuffer shell_dir;  // the shell's expansion, absolute
 PathBuffer guess;      // the environment's
-HANDLE shell_thread;
-// run_state.run_dir is the guess, taken before the shell was asked.
-bool guess_unconfirmed;
 
-DWORD WINAPI expand_with_shell(void*) {
-  if (expand_path_spec(shell_dir, qorvel_app_run_dir, path_capacity))
-    InterlockedExchange(&shell_expanded, 1);
-  return 0;
-}
-
-void start_shell_thread() {
-  shell_thread = rt::start_thread(expand_with_shell, nullptr, rt::system_library_stack);
-}
-
-// The shell's directory, absolute, in shell_dir; expanded here when no
-// thread could be started. A failed expansion ends the run.
-void await_shell() {
-  if (shell_thread) {
-    WaitForSingleObject(shell_thread, INFINITE);
-    CloseHandle(shell_thread);
-    shell_thread = nullptr;
-  } else {
-    expand_with_shell(nullptr);
-  }
-  if (!shell_expanded) {
+// The shell's directory, absolute, in shell_dir. A failed expansion ends
+// the run.
+void ask_shell() {
+  if (!expand_path_spec(shell_dir, qorvel_app_run_dir, path_capacity)) {
     release_run_dir();
     fail_expand_spec(qorvel_app_run_dir);
   }
@@ -72,12 +52,6 @@ bool guess_run_dir() {
   return length != 0 && length < static_cast<DWORD>(path_capacity);
 }
 
-bool nothing_at(const wchar_t* path) {
-  if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return false;
-  const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 }  // namespace
 
 void expand_run_dir() {
@@ -91,35 +65,14 @@ DirCheck find_and_check_reuse_dir() {
     expand_run_dir();
     return hold_if_complete(run_state.run_dir);
   }
-  // Most likely a first start: it unpacks for the guess at once, and asks
-  // the shell only once the unpacking's threads run (threads cannot start
-  // while a library loads).
-  if (nothing_at(guess) && seed_known_dirs_from_environment()) {
-    rt::copy_bounded(run_state.run_dir, guess, path_capacity);
-    guess_unconfirmed = true;
-    return DirCheck::missing;
-  }
   const DirCheck guessed = hold_if_complete(guess);
   if (guessed == DirCheck::complete && last_complete_was_published_there()) {
     rt::copy_bounded(run_state.run_dir, guess, path_capacity);
     return guessed;
   }
-  await_shell();
+  ask_shell();
   rt::copy_bounded(run_state.run_dir, shell_dir, path_capacity);
   if (rt::wcscmp(guess, run_state.run_dir) == 0) return guessed;
   release_run_dir();
   return hold_if_complete(run_state.run_dir);
-}
-
-void ask_shell_for_run_dir() {
-  if (guess_unconfirmed && !shell_thread) start_shell_thread();
-}
-
-bool guessed_run_dir_confirmed(wchar_t* target) {
-  if (!guess_unconfirmed) return true;
-  guess_unconfirmed = false;
-  await_shell();
-  if (rt::wcscmp(guess, shell_dir) == 0) return true;
-  rt::copy_bounded(target, shell_dir, path_capacity);
-  return false;
 }

@@ -19,17 +19,12 @@ unsigned char write_chunk[write_chunk_size];
 
 constexpr wchar_t home_spec[] = L"{HOME}";
 
-// Whether entry i of run_state.created_dirs was made by this process, not
-// found there.
-bool made_here[created_dirs_capacity];
-
 // A copy that cannot be allocated is simply not recorded: the directory
 // still counts as existing, and the list never holds an entry without a path.
-void remember_dir(const wchar_t* path, bool made = false) {
+void remember_dir(const wchar_t* path) {
   if (run_state.created_dirs_count >= created_dirs_capacity) return;
   wchar_t* copy = rt::wcsdup(path);
   if (!copy) return;
-  made_here[run_state.created_dirs_count] = made;
   run_state.created_dirs[run_state.created_dirs_count++] = copy;
 }
 
@@ -173,7 +168,7 @@ void create_run_dir(const wchar_t* run_dir) {
     ensure_parent_dirs(run_dir);
     if (!create_private_dir(run_dir)) fail_open_for_writing(run_dir);
   }
-  remember_dir(run_dir, true);
+  remember_dir(run_dir);
 }
 
 namespace {
@@ -213,26 +208,6 @@ bool ensure_dir(const wchar_t* path) {
   if (is_bare_drive(path)) return true;
   const bool made = CreateDirectoryW(path, nullptr) != 0;
   if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  remember_dir(path, made);
+  remember_dir(path);
   return true;
-}
-
-bool seed_known_dirs_from_environment() {
-  if (run_state.created_dirs_count != 0) return false;
-  wchar_t home[path_capacity];
-  bool guessed = false;
-  if (!expand_path_guess(home, home_spec, path_capacity, &guessed)) return false;
-  const DWORD attributes = GetFileAttributesW(home);
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  remember_dir(home);
-  return run_state.created_dirs_count != 0;
-}
-
-void forget_known_dirs_removing_made() {
-  while (run_state.created_dirs_count > 0) {
-    const int32_t i = --run_state.created_dirs_count;
-    if (made_here[i]) RemoveDirectoryW(run_state.created_dirs[i]);
-    rt::free(run_state.created_dirs[i]);
-    run_state.created_dirs[i] = nullptr;
-  }
 }

@@ -39,12 +39,3 @@ bool ensure_parent_dirs(const wchar_t* path);
 // Creates one directory (no trailing backslash), or finds that it exists;
 // remembers it in run_state.created_dirs. Reports nothing.
 bool ensure_dir(const wchar_t* path);
-
-// Seeds the known directories with the profile folder that USERPROFILE
-// names, instead of asking the shell: for a start that unpacks before the
-// shell has answered. False, and nothing seeded, when there is no such
-// folder or the list is seeded already.
-bool seed_known_dirs_from_environment();
-// Empties the known directories, first removing, newest first, each that
-// this process made itself and that is empty by now.
-void forget_known_dirs_removing_made();

@@ -15,41 +15,14 @@
 #include "launcher/rt/thread_start.h"
 #include "launcher/payload/flush_file.h"
 #include "launcher/rundir/dir_owner.h"
+#include "launcher/rundir/file_contents.h"
+#include "launcher/rundir/manifest_reader.h"
 #include "launcher/rundir/plain_dir.h"
 #include "launcher/rundir/user_sid.h"
 #include <windows.h>
 #include <winternl.h>
-// XXH64 as zstd's decoder carries it (namespaced ZSTD_XXH64...).
-#define XXH_NAMESPACE ZSTD_
-#define XXH_STATIC_LINKING_ONLY
-#include "common/xxhash.h"
 
 namespace {
-
-struct ManifestCursor {
-  const unsigned char* at;
-  uint64_t take(int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
-    at += bytes;
-    return value;
-  }
-  // A name's units stay where they are; `units` points at them.
-  const unsigned char* take_text(uint16_t* length) {
-    *length = static_cast<uint16_t>(take(2));
-    const unsigned char* units = at;
-    if (*length != manifest_format::manifest_end) at += 2 * static_cast<size_t>(*length);
-    return units;
-  }
-};
-
-void append_units(wchar_t* path, const unsigned char* units, uint16_t length) {
-  wchar_t unit[2] = {0, 0};
-  for (uint16_t i = 0; i < length; ++i) {
-    unit[0] = static_cast<wchar_t>(units[2 * i] | units[2 * i + 1] << 8);
-    rt::append_bounded(path, unit, path_capacity);
-  }
-}
 
 // "\\?\" before a drive path, so a lookup is not held to MAX_PATH; then
 // the directory and, when there is one, the group's subdirectory. Returns
@@ -122,31 +95,10 @@ bool has_attributes(wchar_t* path, bool directory, uint64_t size) {
   return !(attributes & FILE_ATTRIBUTE_DIRECTORY) && found_size == size;
 }
 
-// Built with --reuse-check contents: every file is read through and its
-// XXH64 compared with the packer's. Opened as itself, sharing no delete
-// access, so it cannot be swapped while it is read; an instance that writes
-// to it meanwhile makes it differ, as it should.
+// Built with --reuse-check contents, every file is read through and its
+// XXH64 compared with the packer's (file_contents.h): an instance that
+// writes to it meanwhile makes it differ, as it should.
 constexpr DWORD read_piece = 65536;
-
-bool has_contents(const wchar_t* path, uint64_t size, uint64_t digest, unsigned char* buffer) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  XXH64_state_t state;
-  XXH64_reset(&state, 0);
-  uint64_t total = 0;
-  bool read = true;
-  for (;;) {
-    DWORD got = 0;
-    read = ReadFile(file, buffer, read_piece, &got, nullptr);
-    if (!read || got == 0) break;
-    XXH64_update(&state, buffer, got);
-    total += got;
-  }
-  CloseHandle(file);
-  return read && total == size && XXH64_digest(&state) == digest;
-}
 
 // One group: its directory a plain directory (the held directory itself is
 // checked through the hold), and every file of it a plain file of its size.
@@ -168,7 +120,8 @@ bool group_is_complete(const wchar_t* dir, const unsigned char* files, uint32_t 
     rt::append_bounded(path, L"\\", path_capacity);
     append_units(path, name, length);
     if (!has_attributes(path, false, size)) return false;
-    if (qorvel_app_reuse_check_contents && !has_contents(path, size, digest, buffer)) return false;
+    if (qorvel_app_reuse_check_contents && !file_has_contents(path, size, digest, buffer, read_piece))
+      return false;
   }
   return true;
 }

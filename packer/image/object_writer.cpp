@@ -132,7 +132,7 @@ std::string object_assembly(const fs::path& payload, uint64_t payload_size, uint
   out << "    .long " << (settings.keep_other_versions ? 1 : 0) << "\n";
   global_label(out, "qorvel_app_reuse_check_contents", 2);
   out << "    .long " << (settings.reuse_check_contents ? 1 : 0) << "\n";
-  wide_string(out, "qorvel_app_payload_digest", settings.reuse ? reuse.digest : "");
+  wide_string(out, "qorvel_app_payload_digest", reuse.digest);
   manifest_bytes(out, reuse.manifest);
   progress_settings(out, settings, unpacked_size);
   app_command(out, settings.command);
@@ -152,9 +152,11 @@ void write_object(const fs::path& payload, const BuildSettings& settings, const 
   const uint64_t unpacked_size =
       read_payload(mapped.data(), mapped.size(), PayloadExtent::whole_input,
                    [](const PayloadRecord&) {}).file_bytes;
+  // Every launcher names its payload: a child takes a run directory only
+  // when it was unpacked from the same one.
   ReuseFacts reuse;
+  reuse.digest = payload_digest(mapped.data(), mapped.size());
   if (settings.reuse) {
-    reuse.digest = payload_digest(mapped.data(), mapped.size());
     reuse.manifest = reuse_manifest(mapped.data(), mapped.size(), payload.string());
   }
 

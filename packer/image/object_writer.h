@@ -8,7 +8,8 @@
 
 #include "packer/settings/build_settings.h"
 
-// What --reuse adds to the object (packer/reuse_manifest.h); empty without.
+// The payload's digest (every object has it) and what --reuse adds, the
+// manifest (packer/reuse_manifest.h), empty without.
 struct ReuseFacts {
   std::string digest;
   std::vector<uint8_t> manifest;

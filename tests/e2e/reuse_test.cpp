@@ -274,6 +274,11 @@ TEST_F(Reuse, AnImageThatWillNotLoadIsReplacedAndTheStartRuns) {
        [](std::string& bytes) { std::fill(bytes.begin() + 1024, bytes.end(), '\0'); }},
       {"a packed program overwritten at its size", L"console_program_reuse_onefile.exe", L"where",
        "self", L"console_program.exe", [](std::string& bytes) { bytes.assign(bytes.size(), 'x'); }},
+      // The load changes into the directory first: the repair must not be
+      // kept out of it by this process's own working directory.
+      {"a zero-filled main library, run from inside the directory (--cwd run-dir)",
+       L"probe_app_reuse_cwd_onefile.exe", L"print-env", "library", L"probe_app.dll",
+       [](std::string& bytes) { bytes.assign(bytes.size(), '\0'); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
@@ -299,6 +304,40 @@ TEST_F(Reuse, AnImageThatWillNotLoadIsReplacedAndTheStartRuns) {
     EXPECT_EQ(again.exit_code, 0u) << again.err;
     remove_tree(company_dir());
   }
+}
+
+// A main library that fails to load on its own (its DllMain returns FALSE,
+// as an application that cannot start on a machine does) is not damage:
+// the files are as stored, so the start reports the failure as a fresh run
+// would and writes nothing, start after start; a file the application added
+// stays. Damage is then repaired in place, the added file kept.
+TEST_F(Reuse, AnApplicationsOwnLoadFailureIsReportedAndWhatItAddedStays) {
+  const std::wstring exe = beside(L"init_check_reuse_onefile.exe");
+  ProcessResult first = run_packed(exe, {L"add-settings"});
+  ASSERT_EQ(first.exit_code, 0u) << first.err;
+  const std::wstring library = widen(key_values(first.out)["library"]);
+  const std::wstring dir = folder_of(library);
+  const std::wstring settings = dir + L"\\settings.ini";
+  ASSERT_EQ(read_text_file(settings), "[app]\r\nkept=1\r\n");
+  const auto before = snapshot(dir);
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ProcessResult failed = run_packed(exe, {}, {{L"QORVEL_TEST_FAIL_INIT", L"1"}});
+    EXPECT_EQ(failed.exit_code, 2u) << failed.out;
+    EXPECT_NE(failed.err.find("Error, load DLL. ([Error 1114]"), std::string::npos) << failed.err;
+    EXPECT_TRUE(snapshot(dir) == before) << "a start wrote to a directory whose files were sound";
+    EXPECT_EQ(entries(folder_of(dir)), std::set<std::wstring>{name_of(dir)});
+  }
+
+  const std::string sound = read_text_file(library);
+  write_text_file(library, std::string(sound.size(), '\0'));
+  ProcessResult repaired = run_packed(exe, {});
+  EXPECT_EQ(repaired.exit_code, 0u) << repaired.out << repaired.err;
+  EXPECT_EQ(widen(key_values(repaired.out)["library"]), library);
+  EXPECT_TRUE(read_text_file(library) == sound) << "the main library was not repaired";
+  EXPECT_EQ(read_text_file(settings), "[app]\r\nkept=1\r\n") << "the added file was lost";
+  EXPECT_EQ(entries(folder_of(dir)), std::set<std::wstring>{name_of(dir)});
 }
 
 // What each check covers: one changed byte of a data file keeps its size,
@@ -373,6 +412,55 @@ TEST_F(Reuse, AFolderVariableThatDisagreesWithTheShellIsNotTrusted) {
   EXPECT_EQ(seen["QORVEL_ONEFILE_RANDOM"], "<absent>") << "a complete directory was unpacked again";
   EXPECT_FALSE(exists(elsewhere + L"\\Qorvel Reuse E2E")) << "something was made where the variable points";
   remove_tree(elsewhere);
+}
+
+// True when nothing below `dir` was created, renamed or deleted while
+// `action` ran (a change notification on the whole tree).
+bool untouched_while(const std::wstring& dir, const std::function<void()>& action) {
+  HANDLE watch = FindFirstChangeNotificationW(
+      dir.c_str(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
+  EXPECT_NE(watch, INVALID_HANDLE_VALUE) << GetLastError();
+  action();
+  const bool untouched = WaitForSingleObject(watch, 200) == WAIT_TIMEOUT;
+  FindCloseChangeNotification(watch);
+  return untouched;
+}
+
+// LOCALAPPDATA only saves a start the shell's answer when it leads to a
+// complete directory published there. Naming a drive that does not exist,
+// a file, or a stale folder, it neither stops a start nor makes it unpack
+// there: the first start publishes where the shell's folder is, the next
+// reuses that, and the stale folder sees no file come and go.
+TEST_F(Reuse, AFolderVariableNamingAWrongPlaceNeverStopsAStart) {
+  const std::wstring file = scratch_ + L"\\local app data file";
+  const std::wstring stale = scratch_ + L"\\stale local app data";
+  write_text_file(file, "not a folder");
+  CreateDirectoryW(stale.c_str(), nullptr);
+  struct Case {
+    const char* what;
+    std::wstring value;
+  } cases[] = {{"a drive that does not exist", L"Q:\\nowhere"}, {"a file", file}, {"a stale folder", stale}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(company_dir());
+    const EnvChanges variable = {{L"LOCALAPPDATA", c.value}};
+    std::map<std::string, std::string> first, later;
+    const bool untouched = untouched_while(scratch_, [&] {
+      ProcessResult r = run_packed(beside(reuse_exe), {L"print-env"}, variable);
+      EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+      first = key_values(r.out);
+      r = run_packed(beside(reuse_exe), {L"print-env"}, variable);
+      EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+      later = key_values(r.out);
+    });
+    EXPECT_TRUE(untouched) << "files came and went where the variable points";
+    const std::wstring dir = folder_of(widen(first["library"]));
+    EXPECT_EQ(folder_of(dir), product_dir());
+    EXPECT_EQ(folder_of(widen(later["library"])), dir);
+    EXPECT_EQ(later["QORVEL_ONEFILE_RANDOM"], "<absent>") << "a complete directory was unpacked again";
+    EXPECT_EQ(read_text_file(file), "not a folder");
+    EXPECT_EQ(entries(stale), std::set<std::wstring>{});
+  }
 }
 
 // A later start that finds its directory complete where LOCALAPPDATA

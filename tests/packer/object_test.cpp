@@ -8,6 +8,7 @@
 #include "packer/settings/build_settings.h"
 #include "packer/image/object_writer.h"
 #include "packer/common/pack_error.h"
+#include "packer/payload/reuse_manifest.h"
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;
@@ -94,9 +95,12 @@ TEST(PayloadObject, SymbolsSectionsAndContents) {
   EXPECT_EQ(wide_at(data, found.at("qorvel_app_run_dir").address),
             u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}");
   EXPECT_EQ(data.at(found.at("qorvel_app_system_dll_search").address), 0);
-  // Without reuse: no digest, and a manifest that ends at once.
+  // Without reuse: the payload's digest all the same (a child checks it),
+  // and a manifest that ends at once.
   EXPECT_EQ(data.at(found.at("qorvel_app_reuse").address), 0);
-  EXPECT_EQ(wide_at(data, found.at("qorvel_app_payload_digest").address), u"");
+  const std::string digest = payload_digest(payload.data(), payload.size());
+  EXPECT_EQ(wide_at(data, found.at("qorvel_app_payload_digest").address),
+            std::u16string(digest.begin(), digest.end()));
   const uint64_t manifest = found.at("qorvel_app_manifest").address;
   EXPECT_EQ(Bytes(data.begin() + static_cast<long>(manifest), data.begin() + static_cast<long>(manifest) + 4),
             (Bytes{0, 0, 0xFF, 0xFF}));

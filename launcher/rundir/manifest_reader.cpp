@@ -1,0 +1,61 @@
+#include "launcher/rundir/manifest_reader.h"
+#include "formats/app_settings.h"
+#include "formats/manifest_format.h"
+#include "launcher/entry/run_state.h"
+#include "launcher/rt/rt.h"
+
+namespace {
+
+bool same_units(const unsigned char* units, uint16_t length, const wchar_t* text, size_t count) {
+  if (length != count) return false;
+  for (uint16_t i = 0; i < length; ++i)
+    if (static_cast<wchar_t>(units[2 * i] | units[2 * i + 1] << 8) != text[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+const unsigned char* ManifestCursor::take_text(uint16_t* length) {
+  *length = static_cast<uint16_t>(take(2));
+  const unsigned char* units = at;
+  if (*length != manifest_format::manifest_end) at += 2 * static_cast<size_t>(*length);
+  return units;
+}
+
+void append_units(wchar_t* path, const unsigned char* units, uint16_t length) {
+  wchar_t unit[2] = {0, 0};
+  for (uint16_t i = 0; i < length; ++i) {
+    unit[0] = static_cast<wchar_t>(units[2 * i] | units[2 * i + 1] << 8);
+    rt::append_bounded(path, unit, path_capacity);
+  }
+}
+
+bool manifest_file_facts(const wchar_t* name, uint64_t* size, uint64_t* digest) {
+  const size_t length = rt::wcslen(name);
+  size_t cut = length;
+  while (cut > 0 && name[cut - 1] != L'\\') --cut;
+  // The directory part without its backslash, then the file's own name.
+  const size_t dir_length = cut ? cut - 1 : 0;
+  const wchar_t* file_name = name + cut;
+  const size_t file_length = length - cut;
+
+  ManifestCursor cursor = {qorvel_app_manifest};
+  uint16_t units = 0;
+  cursor.take_text(&units);  // the main library's name
+  for (;;) {
+    const unsigned char* dir = cursor.take_text(&units);
+    if (units == manifest_format::manifest_end) return false;
+    const bool this_dir = same_units(dir, units, name, dir_length);
+    const uint32_t count = static_cast<uint32_t>(cursor.take(4));
+    for (uint32_t i = 0; i < count; ++i) {
+      const unsigned char* file = cursor.take_text(&units);
+      const uint64_t file_size = cursor.take(8);
+      const uint64_t file_digest = cursor.take(8);
+      if (this_dir && same_units(file, units, file_name, file_length)) {
+        *size = file_size;
+        *digest = file_digest;
+        return true;
+      }
+    }
+  }
+}

@@ -1,0 +1,25 @@
+// Reading the manifest a reusing launcher carries (formats/manifest_format.h):
+// the launcher's own read-only data, walked in place and never copied.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+struct ManifestCursor {
+  const unsigned char* at;
+  uint64_t take(int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
+    at += bytes;
+    return value;
+  }
+  // A name's units stay where they are; `units` points at them.
+  const unsigned char* take_text(uint16_t* length);
+};
+
+// Appends `length` UTF-16LE units to the terminated `path` (path_capacity).
+void append_units(wchar_t* path, const unsigned char* units, uint16_t length);
+
+// The size and stored XXH64 of the file the record `name` (as the payload
+// names it: its directory, a backslash, its file name) is in the manifest
+// with; false when the manifest has no such file.
+bool manifest_file_facts(const wchar_t* name, uint64_t* size, uint64_t* digest);
