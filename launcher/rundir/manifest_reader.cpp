@@ -22,6 +22,14 @@ const unsigned char* ManifestCursor::take_text(uint16_t* length) {
   return units;
 }
 
+ManifestFile ManifestCursor::take_file() {
+  ManifestFile file;
+  file.name = take_text(&file.length);
+  file.size = take(8);
+  file.digest = take(8);
+  return file;
+}
+
 void append_units(wchar_t* path, const unsigned char* units, uint16_t length) {
   wchar_t unit[2] = {0, 0};
   for (uint16_t i = 0; i < length; ++i) {
@@ -48,12 +56,10 @@ bool manifest_file_facts(const wchar_t* name, uint64_t* size, uint64_t* digest) 
     const bool this_dir = same_units(dir, units, name, dir_length);
     const uint32_t count = static_cast<uint32_t>(cursor.take(4));
     for (uint32_t i = 0; i < count; ++i) {
-      const unsigned char* file = cursor.take_text(&units);
-      const uint64_t file_size = cursor.take(8);
-      const uint64_t file_digest = cursor.take(8);
-      if (this_dir && same_units(file, units, file_name, file_length)) {
-        *size = file_size;
-        *digest = file_digest;
+      const ManifestFile file = cursor.take_file();
+      if (this_dir && same_units(file.name, file.length, file_name, file_length)) {
+        *size = file.size;
+        *digest = file.digest;
         return true;
       }
     }

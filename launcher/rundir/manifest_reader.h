@@ -4,6 +4,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// One file of a directory's group.
+struct ManifestFile {
+  const unsigned char* name;  // UTF-16LE units, in place
+  uint16_t length;
+  uint64_t size;
+  uint64_t digest;  // XXH64, seed 0
+};
+
 struct ManifestCursor {
   const unsigned char* at;
   uint64_t take(int bytes) {
@@ -14,6 +22,7 @@ struct ManifestCursor {
   }
   // A name's units stay where they are; `units` points at them.
   const unsigned char* take_text(uint16_t* length);
+  ManifestFile take_file();
 };
 
 // Appends `length` UTF-16LE units to the terminated `path` (path_capacity).

@@ -110,17 +110,15 @@ bool group_is_complete(const wchar_t* dir, const unsigned char* files, uint32_t 
                        unsigned char* buffer) {
   const size_t base = group_path(path, dir, sub, sub_length);
   if (sub_length && !has_attributes(path, true, 0)) return false;
-  ManifestCursor file = {files};
+  ManifestCursor cursor = {files};
   for (uint32_t i = 0; i < count; ++i) {
-    uint16_t length = 0;
-    const unsigned char* name = file.take_text(&length);
-    const uint64_t size = file.take(8);
-    const uint64_t digest = file.take(8);
+    const ManifestFile file = cursor.take_file();
     path[base] = 0;
     rt::append_bounded(path, L"\\", path_capacity);
-    append_units(path, name, length);
-    if (!has_attributes(path, false, size)) return false;
-    if (qorvel_app_reuse_check_contents && !file_has_contents(path, size, digest, buffer, read_piece))
+    append_units(path, file.name, file.length);
+    if (!has_attributes(path, false, file.size)) return false;
+    if (qorvel_app_reuse_check_contents &&
+        !file_has_contents(path, file.size, file.digest, buffer, read_piece))
       return false;
   }
   return true;
@@ -130,12 +128,7 @@ bool group_is_complete(const wchar_t* dir, const unsigned char* files, uint32_t 
 const unsigned char* take_files(ManifestCursor* cursor, uint32_t* count) {
   *count = static_cast<uint32_t>(cursor->take(4));
   const unsigned char* files = cursor->at;
-  for (uint32_t i = 0; i < *count; ++i) {
-    uint16_t length = 0;
-    cursor->take_text(&length);
-    cursor->take(8);  // size
-    cursor->take(8);  // digest
-  }
+  for (uint32_t i = 0; i < *count; ++i) cursor->take_file();
   return files;
 }
 

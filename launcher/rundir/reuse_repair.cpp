@@ -39,13 +39,11 @@ bool all_files_intact(const wchar_t* dir) {
     const size_t base = rt::wcslen(path);
     const uint32_t count = static_cast<uint32_t>(cursor.take(4));
     for (uint32_t i = 0; i < count; ++i) {
-      const unsigned char* name = cursor.take_text(&length);
-      const uint64_t size = cursor.take(8);
-      const uint64_t digest = cursor.take(8);
+      const ManifestFile file = cursor.take_file();
       path[base] = 0;
       rt::append_bounded(path, L"\\", path_capacity);
-      append_units(path, name, length);
-      if (!file_has_contents(path, size, digest, piece, piece_size)) return false;
+      append_units(path, file.name, file.length);
+      if (!file_has_contents(path, file.size, file.digest, piece, piece_size)) return false;
     }
   }
 }
