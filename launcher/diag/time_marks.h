@@ -16,6 +16,7 @@ enum class TimeMark {
   files_checked,          // ... every directory and file of the manifest there
   shell_answered,         // the shell's folder, awaited
   folder_tidied,          // other versions' directories looked at
+  contents_checked,       // a directory not yet durable: every file read and compared
   main_library_loaded,    // LoadLibrary of the main library returned
   entering_main_library,  // run_code about to be called
   count
@@ -25,7 +26,8 @@ enum class TimeMark {
 inline constexpr const char* time_mark_names[] = {
     "entered",       "mode_chosen",   "run_dir_guessed",     "dir_held",
     "dir_is_plain",  "marker_read",   "owner_checked",       "files_checked",
-    "shell_answered", "folder_tidied", "main_library_loaded", "entering_main_library",
+    "shell_answered", "folder_tidied", "contents_checked", "main_library_loaded",
+    "entering_main_library",
 };
 static_assert(sizeof time_mark_names / sizeof time_mark_names[0] ==
               static_cast<int>(TimeMark::count));

@@ -31,6 +31,8 @@
 #include "launcher/rundir/plain_dir.h"
 #include "launcher/rundir/reuse_check.h"
 #include "launcher/rundir/reuse_publish.h"
+#include "launcher/rundir/reuse_durability.h"
+#include "launcher/rundir/reuse_marker.h"
 #include "launcher/rundir/reuse_repair.h"
 #include "launcher/rundir/run_dir_hold.h"
 #include <windows.h>
@@ -144,7 +146,9 @@ uint32_t run_in_this_process(bool may_repair) {
     const uint32_t error = program_image_error(program);
     if (error && may_repair) return error;
     // A packed program is started from here, without the stock library.
-    rt::exit(start_program_directly(true));
+    const uint32_t exit_code = start_program_directly(true);
+    finish_durability();
+    rt::exit(exit_code);
   }
   // The load may change into the run directory (--cwd); a repair must not
   // find this process inside the directory it may have to move.
@@ -162,7 +166,9 @@ uint32_t run_in_this_process(bool may_repair) {
   wchar_t** argv = nullptr;
   if (!rt::split_command_line(run_state.child_command_line, nullptr, &argc, &argv))
     fail_plain(messages::allocate_memory);
-  rt::exit(enter_loaded_main_library(library, argc, argv));
+  const int exit_code = enter_loaded_main_library(library, argc, argv);
+  finish_durability();
+  rt::exit(exit_code);
 }
 
 // What a start that failed to load would report from a fresh directory.
@@ -176,6 +182,20 @@ Repair repair_held_dir() {
   const Repair repair = repair_in_place(run_state.run_dir, &run_state.stream);
   payload_close(&run_state.stream);
   return repair;
+}
+
+// A directory published without the durable mark (its first start was
+// ended, or the power went, before its files were known to be on the disk)
+// may hold files zero-filled at their size: every file is compared with
+// the payload, what differs is replaced, and the directory made durable.
+// Several starts may do this at once; each writes the same. False when a
+// file that differs cannot be replaced (an instance runs it).
+bool settle_pending_dir(const wchar_t* target) {
+  const Repair repair = repair_held_dir();
+  time_mark(TimeMark::contents_checked);
+  if (repair == Repair::in_use) return false;
+  make_durable_now(run_state.run_dir, target);
+  return true;
 }
 
 // Unpacks into a staging directory of this start's own beside `target`,
@@ -194,11 +214,12 @@ void unpack_for_reuse(const wchar_t* target) {
   InterlockedExchange(&run_state.cleanup_armed, 1);
   open_payload();
   progress_watch_begin();
-  flush_extracted_files();
+  flush_extracted_images();
   extract_all_records();
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
-  if (!write_marker(run_state.run_dir, target)) fail(messages::unpack_file, GetLastError());
+  if (!write_pending_marker(run_state.run_dir, target))
+    fail(messages::unpack_file, GetLastError());
   progress_watch_end();
 }
 
@@ -251,8 +272,20 @@ int run_reusing() {
       SetConsoleCtrlHandler(console_ctrl_handler, FALSE);
       rt::copy_bounded(run_state.run_dir, target, path_capacity);
     }
+    const bool durable = unpacked_here || last_complete_is_durable();
     if (may_repair) tidy_reuse_folder(run_state.run_dir, !qorvel_app_keep_other_versions);
     time_mark(TimeMark::folder_tidied);
+    // This start's own unpacking goes to the disk once the application has
+    // returned.
+    if (unpacked_here) make_durable_after_run(target, target);
+    if (!durable && !settle_pending_dir(target)) {
+      if (!set_aside_published(target)) {
+        unpack_for_reuse(target);
+        return run_from_staging();
+      }
+      found = DirCheck::missing;
+      continue;
+    }
     const uint32_t error = run_in_this_process(may_repair && !unpacked_here);
     const Repair repair = repair_held_dir();
     if (repair == Repair::intact) fail_to_load(error);

@@ -65,3 +65,27 @@ bool manifest_file_facts(const wchar_t* name, uint64_t* size, uint64_t* digest) 
     }
   }
 }
+
+bool each_manifest_file(const wchar_t* dir, wchar_t* path, ManifestVisit visit, void* context) {
+  ManifestCursor cursor = {qorvel_app_manifest};
+  uint16_t length = 0;
+  cursor.take_text(&length);  // the main library's name
+  for (;;) {
+    const unsigned char* sub = cursor.take_text(&length);
+    if (length == manifest_format::manifest_end) return true;
+    rt::copy_bounded(path, dir, path_capacity);
+    if (length) {
+      rt::append_bounded(path, L"\\", path_capacity);
+      append_units(path, sub, length);
+    }
+    const size_t base = rt::wcslen(path);
+    const uint32_t count = static_cast<uint32_t>(cursor.take(4));
+    for (uint32_t i = 0; i < count; ++i) {
+      const ManifestFile file = cursor.take_file();
+      path[base] = 0;
+      rt::append_bounded(path, L"\\", path_capacity);
+      append_units(path, file.name, file.length);
+      if (!visit(path, file, context)) return false;
+    }
+  }
+}

@@ -32,3 +32,9 @@ void append_units(wchar_t* path, const unsigned char* units, uint16_t length);
 // names it: its directory, a backslash, its file name) is in the manifest
 // with; false when the manifest has no such file.
 bool manifest_file_facts(const wchar_t* name, uint64_t* size, uint64_t* digest);
+
+// Calls `visit` for each file of the manifest with its path below `dir`
+// (built in `path`, path_capacity units) until a call returns false;
+// false then, true when every call returned true.
+using ManifestVisit = bool (*)(const wchar_t* path, const ManifestFile& file, void* context);
+bool each_manifest_file(const wchar_t* dir, wchar_t* path, ManifestVisit visit, void* context);

@@ -13,11 +13,11 @@
 #include "formats/manifest_format.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rt/thread_start.h"
-#include "launcher/payload/flush_file.h"
 #include "launcher/rundir/dir_owner.h"
 #include "launcher/rundir/file_contents.h"
 #include "launcher/rundir/manifest_reader.h"
 #include "launcher/rundir/plain_dir.h"
+#include "launcher/rundir/reuse_marker.h"
 #include "launcher/rundir/user_sid.h"
 #include <windows.h>
 #include <winternl.h>
@@ -216,61 +216,12 @@ bool finish_file_check(bool needed) {
   return needed && !file_check.broken;
 }
 
-void marker_path(wchar_t* path, const wchar_t* dir) {
-  rt::copy_bounded(path, dir, path_capacity);
-  rt::append_bounded(path, L"\\", path_capacity);
-  wchar_t name[sizeof manifest_format::marker_name];
-  for (size_t i = 0; i < sizeof name / sizeof name[0]; ++i)
-    name[i] = static_cast<wchar_t>(manifest_format::marker_name[i]);
-  rt::append_bounded(path, name, path_capacity);
-}
-
-// The marker: the payload's digest in ASCII, then the path the directory
-// was published at, in UTF-16LE units without a terminator. A marker of
-// the digest alone (written by earlier launchers) counts as complete, with
-// no path.
-constexpr DWORD marker_capacity = manifest_format::digest_length + 2 * path_capacity;
-unsigned char marker_text[marker_capacity + 1];
-
-DWORD read_marker(const wchar_t* dir) {
-  static wchar_t path[path_capacity];
-  marker_path(path, dir);
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  DWORD length = 0, got = 0;
-  bool read = true;
-  while (length < sizeof marker_text &&
-         (read = ReadFile(file, marker_text + length, sizeof marker_text - length, &got,
-                          nullptr)) &&
-         got)
-    length += got;
-  CloseHandle(file);
-  return read ? length : 0;
-}
-
-bool marker_names_dir(DWORD length, const wchar_t* dir) {
-  const DWORD path_bytes = length - manifest_format::digest_length;
-  if (path_bytes % 2 || path_bytes / 2 != rt::wcslen(dir)) return false;
-  const unsigned char* units = marker_text + manifest_format::digest_length;
-  for (DWORD i = 0; i < path_bytes / 2; ++i)
-    if (static_cast<wchar_t>(units[2 * i] | units[2 * i + 1] << 8) != dir[i]) return false;
-  return true;
-}
-
-// Whether the last marker that matched named the very path it was found at.
-bool published_at_checked_path;
+// What the marker of the last directory checked said.
+MarkerFacts marker;
 
 bool marker_matches(const wchar_t* dir) {
-  published_at_checked_path = false;
-  const DWORD length = read_marker(dir);
-  if (length < static_cast<DWORD>(manifest_format::digest_length) || length > marker_capacity)
-    return false;
-  for (int i = 0; i < manifest_format::digest_length; ++i)
-    if (static_cast<wchar_t>(marker_text[i]) != qorvel_app_payload_digest[i]) return false;
-  if (qorvel_app_payload_digest[manifest_format::digest_length] != 0) return false;
-  published_at_checked_path = marker_names_dir(length, dir);
-  return true;
+  marker = read_marker(dir);
+  return marker.matches;
 }
 
 // A step of the check that passed, marked as done.
@@ -316,7 +267,9 @@ DirCheck hold_checked(const wchar_t* dir, bool check_files) {
 
 CheckedId last_broken_dir() { return broken_dir; }
 
-bool last_complete_was_published_there() { return published_at_checked_path; }
+bool last_complete_was_published_there() { return marker.published_there; }
+
+bool last_complete_is_durable() { return marker.durable; }
 
 CheckedId id_of(void* handle) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -328,27 +281,6 @@ CheckedId id_of(void* handle) {
 DirCheck hold_if_complete(const wchar_t* dir) { return hold_checked(dir, true); }
 
 DirCheck hold_own_unpacking(const wchar_t* dir) { return hold_checked(dir, false); }
-
-bool write_marker(const wchar_t* dir, const wchar_t* published_at) {
-  static wchar_t path[path_capacity];
-  marker_path(path, dir);
-  const size_t path_units = rt::wcslen(published_at);
-  if (path_units >= path_capacity) return false;
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD length = 0;
-  for (int i = 0; i < manifest_format::digest_length; ++i)
-    marker_text[length++] = static_cast<unsigned char>(qorvel_app_payload_digest[i]);
-  for (size_t i = 0; i < path_units; ++i) {
-    marker_text[length++] = static_cast<unsigned char>(published_at[i] & 0xFF);
-    marker_text[length++] = static_cast<unsigned char>(published_at[i] >> 8);
-  }
-  DWORD written = 0;
-  // Flushed like every file before it: the marker vouches for them.
-  const bool ok = WriteFile(file, marker_text, length, &written, nullptr) && written == length &&
-                  flush_file(file);
-  return CloseHandle(file) && ok;
-}
 
 void manifest_main_library(wchar_t* name, size_t capacity) {
   ManifestCursor cursor = {qorvel_app_manifest};

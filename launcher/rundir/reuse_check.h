@@ -39,10 +39,11 @@ CheckedId id_of(void* handle);
 // published at. Only a start that knew the path for certain publishes.
 bool last_complete_was_published_there();
 
-// Writes the marker (formats/manifest_format.h) into `dir`, the last file
-// of an unpacking, naming `published_at`, where `dir` is to be renamed to.
-// False when it cannot be written completely.
-bool write_marker(const wchar_t* dir, const wchar_t* published_at);
+// Whether that marker says every file was on the disk before it was
+// written (reuse_marker.h). A directory whose marker does not may hold
+// files zero-filled at their size after a power cut: its contents are
+// checked before it is trusted.
+bool last_complete_is_durable();
 
 // The main library's record name from the manifest, copied into `name`.
 void manifest_main_library(wchar_t* name, size_t capacity);

@@ -8,7 +8,6 @@
 #include "formats/app_settings.h"
 #include "launcher/paths/run_ids.h"
 #include "formats/manifest_format.h"
-#include "launcher/payload/flush_file.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/leftover_checks.h"
 #include "launcher/rundir/remove_tree.h"
@@ -49,16 +48,13 @@ bool rename_through(HANDLE handle, const wchar_t* path) {
 
 // Renames what `handle` has open to `to`, never replacing, and tries again
 // with growing pauses while the rename is refused as access denied or a
-// sharing violation. Then flushes the directory, so the rename is on the
-// disk after the files and the marker it publishes (flushed as they were
-// written): what MOVEFILE_WRITE_THROUGH does for a rename by path.
+// sharing violation. Not flushed: the marker it publishes is not durable
+// yet, and a rename lost to a power cut leaves a staging directory that a
+// later start removes.
 bool rename_waiting_for_scanners(HANDLE handle, const wchar_t* to) {
   DWORD pause = busy_pause_ms;
   for (DWORD waited = 0;; waited += pause) {
-    if (rename_through(handle, to)) {
-      flush_file(handle);
-      return true;
-    }
+    if (rename_through(handle, to)) return true;
     const DWORD error = GetLastError();
     // Something in the target's place is the caller's to judge at once.
     if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||

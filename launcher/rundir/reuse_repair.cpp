@@ -4,7 +4,6 @@
 // every start for nothing. So the files decide, one by one.
 #include "launcher/rundir/reuse_repair.h"
 #include "formats/app_settings.h"
-#include "formats/manifest_format.h"
 #include "launcher/diag/messages.h"
 #include "launcher/diag/report.h"
 #include "launcher/entry/run_state.h"
@@ -23,29 +22,8 @@ PathBuffer path;
 PathBuffer replacement;
 constexpr wchar_t replacement_suffix[] = L".qorvel-repair";
 
-// Every file of the manifest as stored?
-bool all_files_intact(const wchar_t* dir) {
-  ManifestCursor cursor = {qorvel_app_manifest};
-  uint16_t length = 0;
-  cursor.take_text(&length);  // the main library's name
-  for (;;) {
-    const unsigned char* sub = cursor.take_text(&length);
-    if (length == manifest_format::manifest_end) return true;
-    rt::copy_bounded(path, dir, path_capacity);
-    if (length) {
-      rt::append_bounded(path, L"\\", path_capacity);
-      append_units(path, sub, length);
-    }
-    const size_t base = rt::wcslen(path);
-    const uint32_t count = static_cast<uint32_t>(cursor.take(4));
-    for (uint32_t i = 0; i < count; ++i) {
-      const ManifestFile file = cursor.take_file();
-      path[base] = 0;
-      rt::append_bounded(path, L"\\", path_capacity);
-      append_units(path, file.name, file.length);
-      if (!file_has_contents(path, file.size, file.digest, piece, piece_size)) return false;
-    }
-  }
+bool is_intact(const wchar_t* file_path, const ManifestFile& file, void*) {
+  return file_has_contents(file_path, file.size, file.digest, piece, piece_size);
 }
 
 void skip(PayloadStream* stream, uint64_t size) {
@@ -87,7 +65,7 @@ void write_replacement(PayloadStream* stream, uint64_t size) {
 }  // namespace
 
 Repair repair_in_place(const wchar_t* dir, PayloadStream* stream) {
-  if (all_files_intact(dir)) return Repair::intact;
+  if (each_manifest_file(dir, path, is_intact, nullptr)) return Repair::intact;
   while (read_record_name(stream)) {
     if (!record_name_is_safe(run_state.record_name)) fail_plain(messages::decode_data);
     rt::copy_bounded(path, dir, path_capacity);
