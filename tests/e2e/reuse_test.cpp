@@ -463,6 +463,157 @@ TEST_F(Reuse, AFolderVariableNamingAWrongPlaceNeverStopsAStart) {
   }
 }
 
+// A marker whose directory's files may not all be on the disk yet: the
+// digest, one '~', then the path.
+std::string pending_marker_text(const std::wstring& digest, const std::wstring& published_at) {
+  const std::string durable = marker_text(digest, published_at);
+  return durable.substr(0, digest.size()) + "~" + durable.substr(digest.size());
+}
+
+// A first start ended from outside while its application runs, after it
+// published its directory: the files unflushed, the marker without the
+// durable mark. Returns the directory.
+std::wstring published_and_ended(const std::wstring& exe, const std::wstring& scratch) {
+  Background first = start_in_background(beside(exe), {L"print-env", L"60000"}, scratch);
+  EXPECT_NE(first.process, nullptr) << first.failure;
+  if (!first.process) return L"";
+  EXPECT_NE(wait_for_number(first.output, "pid"), 0u);
+  TerminateProcess(first.process, 1);
+  WaitForSingleObject(first.process, 10000);
+  CloseHandle(first.process);
+  return folder_of(widen(value_in_file(first.output, "library")));
+}
+
+// A first start does not wait for the disk: it publishes as soon as the
+// files are written, the application runs, and once it has returned every
+// file is flushed and the marker made durable, renamed over the old one.
+// Images (the main library) go to the disk before publishing: once the
+// application has mapped them they can no longer be opened to flush. A
+// fresh run and a later start flush nothing. The launchers here record
+// each flush (tests/fixtures/apps/flush_recorder.cpp).
+TEST_F(Reuse, EveryFileIsFlushedBeforeTheMarkIsMadeDurable) {
+  const std::wstring log = scratch_ + L"\\flushes.log";
+  const EnvChanges recording = {{L"QORVEL_TEST_FLUSH_LOG", log}};
+  ProcessResult fresh = run_packed(beside(L"probe_app_flush_log_onefile.exe"), {L"print-env"}, recording);
+  ASSERT_EQ(fresh.exit_code, 0u) << fresh.err;
+  EXPECT_EQ(read_text_file(log), "") << "a fresh run flushed";
+
+  const std::wstring exe = beside(L"probe_app_reuse_flush_log_onefile.exe");
+  ProcessResult first = run_packed(exe, {L"print-env"}, recording);
+  ASSERT_EQ(first.exit_code, 0u) << first.err;
+  const std::wstring dir = folder_of(widen(key_values(first.out)["library"]));
+  const std::wstring digest = name_of(dir).substr(9);
+  EXPECT_EQ(read_text_file(dir + L"\\" + marker), marker_text(digest, dir));
+  const std::vector<std::string> flushed = lines(read_text_file(log));
+  ASSERT_FALSE(flushed.empty());
+  // Last, the new marker under a name of its own, then renamed over the old.
+  const std::string last = flushed.back();
+  EXPECT_NE(last.find(narrow(name_of(dir)) + "\\" + narrow(marker) + "."), std::string::npos) << last;
+  // Each file of the payload once before it, in the staging directory
+  // (images) or the published one.
+  for (const std::string& line : lines(complete_listing())) {
+    const std::string name = line.substr(0, line.find('\t'));
+    SCOPED_TRACE(name);
+    int seen = 0;
+    for (size_t i = 0; i + 1 < flushed.size(); ++i) {
+      const std::string& path = flushed[i];
+      if (path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+          path[path.size() - name.size() - 1] == '\\')
+        ++seen;
+    }
+    EXPECT_EQ(seen, 1);
+  }
+  // The main library was flushed before the directory was published.
+  int staged_library = 0;
+  for (const std::string& path : flushed)
+    if (path.find(".staging-") != std::string::npos &&
+        path.size() > 14 && path.compare(path.size() - 14, 14, "\\probe_app.dll") == 0)
+      ++staged_library;
+  EXPECT_EQ(staged_library, 1) << "the main library was not flushed before publishing";
+  const std::string before = read_text_file(log);
+  ProcessResult later = run_packed(exe, {L"print-env"}, recording);
+  EXPECT_EQ(later.exit_code, 0u) << later.err;
+  EXPECT_EQ(read_text_file(log), before) << "a later start of a durable directory flushed";
+}
+
+// A directory published but never made durable (its first start ended
+// from outside, or the power went) may hold files zero-filled at their
+// size: the next start compares every file's contents, repairs what
+// differs, makes it durable, and runs. Once durable, the same damage is
+// left to the contents check (--reuse-check contents), as before.
+TEST_F(Reuse, ADirectoryNotYetDurableIsCheckedByItsContents) {
+  const std::wstring dir = published_and_ended(reuse_exe, scratch_);
+  ASSERT_FALSE(dir.empty());
+  const std::wstring digest = name_of(dir).substr(9);
+  ASSERT_EQ(read_text_file(dir + L"\\" + marker), pending_marker_text(digest, dir));
+  const std::wstring deep = dir + L"\\one\\two\\three\\deep.txt";
+  const std::string sound = read_text_file(deep);
+  ASSERT_EQ(sound.size(), 100u);
+  write_text_file(dir + L"\\added by the application.txt", "cache");
+
+  write_text_file(deep, std::string(sound.size(), '\0'));
+  Seen settled = run_print_env(reuse_exe);
+  EXPECT_EQ(settled.dir, dir);
+  EXPECT_EQ(read_text_file(deep), sound) << "the zero-filled file was not repaired";
+  EXPECT_EQ(read_text_file(dir + L"\\added by the application.txt"), "cache");
+  EXPECT_EQ(read_text_file(dir + L"\\" + marker), marker_text(digest, dir)) << "not made durable";
+  EXPECT_EQ(entries(product_dir()), std::set<std::wstring>{name_of(dir)});
+
+  write_text_file(deep, std::string(sound.size(), '\0'));
+  const auto before = snapshot(product_dir());
+  Seen trusted = run_print_env(reuse_exe);
+  EXPECT_EQ(trusted.dir, dir);
+  EXPECT_TRUE(snapshot(product_dir()) == before) << "a durable directory was checked by its contents";
+}
+
+// Ended from outside at any moment of a first start (while it unpacks,
+// publishes, runs the application, flushes or marks): the next start runs
+// with every file whole and leaves the directory durable, and the one
+// after it writes nothing.
+TEST_F(Reuse, AFirstStartEndedAtAnyMomentLeavesADirectoryTheNextStartSettles) {
+  std::srand(4711);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    remove_tree(company_dir());
+    Background first = start_in_background(beside(reuse_exe), {L"print-env"}, scratch_);
+    ASSERT_NE(first.process, nullptr) << first.failure;
+    Sleep(static_cast<DWORD>(std::rand() % 400));
+    TerminateProcess(first.process, 1);
+    WaitForSingleObject(first.process, 10000);
+    CloseHandle(first.process);
+
+    Seen next = run_print_env(reuse_exe);
+    ASSERT_EQ(folder_of(next.dir), product_dir());
+    EXPECT_EQ(payload_listing(reuse_exe), complete_listing());
+    const std::wstring digest = name_of(next.dir).substr(9);
+    EXPECT_EQ(read_text_file(next.dir + L"\\" + marker), marker_text(digest, next.dir));
+    const auto before = snapshot(product_dir());
+    Seen third = run_print_env(reuse_exe);
+    EXPECT_EQ(third.dir, next.dir);
+    EXPECT_EQ(third.vars["QORVEL_ONEFILE_RANDOM"], "<absent>");
+    EXPECT_TRUE(snapshot(product_dir()) == before) << "the third start wrote";
+  }
+}
+
+// Two starts at once on a directory without the durable mark: both check,
+// both run, and the marker ends whole and durable.
+TEST_F(Reuse, TwoStartsSettleADirectoryNotYetDurableAtOnce) {
+  const std::wstring dir = published_and_ended(reuse_exe, scratch_);
+  ASSERT_FALSE(dir.empty());
+  const std::wstring digest = name_of(dir).substr(9);
+  ASSERT_EQ(read_text_file(dir + L"\\" + marker), pending_marker_text(digest, dir));
+  ProcessResult results[2];
+  std::thread other([&] { results[1] = run_packed(beside(reuse_exe), {L"print-env"}); });
+  results[0] = run_packed(beside(reuse_exe), {L"print-env"});
+  other.join();
+  for (const ProcessResult& r : results) {
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(folder_of(widen(key_values(r.out)["library"])), dir);
+  }
+  EXPECT_EQ(read_text_file(dir + L"\\" + marker), marker_text(digest, dir));
+  EXPECT_EQ(payload_listing(reuse_exe), complete_listing());
+}
+
 // A later start that finds its directory complete where LOCALAPPDATA
 // points, with a marker naming that very path, asks neither the shell nor
 // ADVAPI32: each would cost it a library load, the shell's the longest part
