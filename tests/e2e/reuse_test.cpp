@@ -414,8 +414,9 @@ TEST_F(Reuse, AFolderVariableThatDisagreesWithTheShellIsNotTrusted) {
   remove_tree(elsewhere);
 }
 
-// True when nothing below `dir` was created, renamed or deleted while
-// `action` ran (a change notification on the whole tree).
+// True when nothing in `dir` was created, renamed or deleted while `action`
+// ran. NOTE: Wine reports changes in the watched folder itself, not in its
+// subfolders, so a test watches the very folder it means.
 bool untouched_while(const std::wstring& dir, const std::function<void()>& action) {
   HANDLE watch = FindFirstChangeNotificationW(
       dir.c_str(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
@@ -445,7 +446,7 @@ TEST_F(Reuse, AFolderVariableNamingAWrongPlaceNeverStopsAStart) {
     remove_tree(company_dir());
     const EnvChanges variable = {{L"LOCALAPPDATA", c.value}};
     std::map<std::string, std::string> first, later;
-    const bool untouched = untouched_while(scratch_, [&] {
+    const bool untouched = untouched_while(stale, [&] {
       ProcessResult r = run_packed(beside(reuse_exe), {L"print-env"}, variable);
       EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
       first = key_values(r.out);
@@ -453,7 +454,7 @@ TEST_F(Reuse, AFolderVariableNamingAWrongPlaceNeverStopsAStart) {
       EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
       later = key_values(r.out);
     });
-    EXPECT_TRUE(untouched) << "files came and went where the variable points";
+    EXPECT_TRUE(untouched) << "files came and went in the stale folder";
     const std::wstring dir = folder_of(widen(first["library"]));
     EXPECT_EQ(folder_of(dir), product_dir());
     EXPECT_EQ(folder_of(widen(later["library"])), dir);
