@@ -40,7 +40,8 @@ const wchar_t* value_of(const wchar_t* entry) {
 
 // The stored variables' values, expanded.
 wchar_t** expand_all_values() {
-  auto values = static_cast<wchar_t**>(rt::calloc(qorvel_app_environment_count, sizeof(wchar_t*)));
+  auto values =
+      static_cast<wchar_t**>(rt::calloc(qorvel_app_environment_count, sizeof(wchar_t*)));
   if (!values) fail_plain(messages::allocate_memory);
   const wchar_t* entry = qorvel_app_environment;
   for (int i = 0; i < qorvel_app_environment_count; ++i, entry = next_text(entry)) {

@@ -91,9 +91,9 @@ void check_text_length(const std::string& option, const std::string& text,
   const size_t longest = longest_expansion(text, names);
   if (longest > static_cast<size_t>(app_text_limits::text_units))
     throw text_error(option,
-                     "can expand to more than " + std::to_string(app_text_limits::text_units) +
-                         " UTF-16 units (up to " + std::to_string(longest) +
-                         " with each placeholder at its longest), more than the launcher expands",
+                     "can expand to " + std::to_string(longest) +
+                         " UTF-16 units with each placeholder at its longest, more than the " +
+                         std::to_string(app_text_limits::text_units) + " the launcher expands",
                      text);
 }
 
@@ -131,7 +131,8 @@ size_t longest_expansion(const std::string& text, const AppTextNames& names) {
     if (units[i] == u'{') {
       open = i;
     } else if (units[i] == u'}' && open != std::u16string::npos) {
-      longest += longest_value(upper_ascii(utf16_to_utf8(units.substr(open + 1, i - open - 1))), names);
+      const std::u16string name = units.substr(open + 1, i - open - 1);
+      longest += longest_value(upper_ascii(utf16_to_utf8(name)), names);
       open = std::u16string::npos;
     } else if (open == std::u16string::npos) {
       ++longest;

@@ -127,21 +127,6 @@ TEST(AppCommand, VariablesAndWorkingDirectoryAsStored) {
   }
 }
 
-// Every name in a folder, those starting with a dot (staging and
-// moved-aside directories) included.
-std::set<std::wstring> entries(const std::wstring& dir) {
-  std::set<std::wstring> names;
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") names.insert(name);
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
-  return names;
-}
-
 // The launchers that store --arg {TEMP} and --env TMP=C:\stored,
 // TEMP=C:\stored and SEEN={TEMP} (tests/fixtures/CMakeLists.txt), in the
 // four modes, with the folder a reused one keeps its directory in ("" for
@@ -208,7 +193,7 @@ TEST(AppCommand, AStoredTextThatCannotBeExpandedEndsTheStartWithItsCleanUp) {
       const std::set<std::wstring> left = entries(reuse_product_dir(launcher.product));
       EXPECT_EQ(left.size(), 1u) << narrow(launcher.exe);
       for (const std::wstring& name : left)
-        EXPECT_TRUE(name.starts_with(L"27.2.0.0-")) << narrow(launcher.exe) << " left " << narrow(name);
+        EXPECT_TRUE(name.starts_with(L"27.2.0.0-")) << narrow(launcher.exe) << narrow(name);
       remove_tree(reuse_product_dir(launcher.product));
     } else {
       for (const std::wstring& name : entries(texts_run_parent()))

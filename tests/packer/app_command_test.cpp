@@ -80,32 +80,38 @@ TEST(AppCommand, CountsEachPlaceholderAtItsLongestValue) {
       {"{PID}{TIME}{TIME_US}{RANDOM}", 10 + 19 + 6 + 11},
       {"{COMPANY}{product}{VERSION}{FILE_VERSION}{PRODUCT_VERSION}", 2 + 7 + 3 * 7},
   };
-  for (const auto& [text, longest] : cases) EXPECT_EQ(longest_expansion(text, names), longest) << text;
+  for (const auto& [text, longest] : cases)
+    EXPECT_EQ(longest_expansion(text, names), longest) << text;
 }
 
 TEST(AppCommand, RefusesATextTheLauncherCouldNotExpand) {
   const AppTextNames names = {"Co", std::string(20000, 'p'), "1.2.3.4"};
-  const std::string over = "can expand to more than 32767 UTF-16 units (up to ";
-  const std::string tail = " with each placeholder at its longest), more than the launcher expands: \"";
+  auto refused = [](const std::string& option, const std::string& longest,
+                    const std::string& text) {
+    return option + " can expand to " + longest +
+           " UTF-16 units with each placeholder at its longest, more than the 32767 the "
+           "launcher expands: \"" + text + "\"";
+  };
   // Eight paths of 4,095 units leave 7 for the rest.
-  const std::string eight_dirs = "{RUN_DIR}{RUN_DIR}{RUN_DIR}{RUN_DIR}{RUN_DIR}{RUN_DIR}{RUN_DIR}{RUN_DIR}";
+  std::string eight_dirs;
+  for (int i = 0; i < 8; ++i) eight_dirs += "{RUN_DIR}";
+  const std::string x32765(32765, 'x');
   struct Case {
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
     std::string message;  // empty: taken
   };
   const Case cases[] = {
-      {{std::string(32767, 'x')}, {}, ""},
-      {{std::string(32768, 'x')}, {}, "--arg " + over + "32768" + tail + std::string(32768, 'x') + "\""},
+      {{x32765 + "xx"}, {}, ""},
+      {{x32765 + "xxx"}, {}, refused("--arg", "32768", x32765 + "xxx")},
       {{eight_dirs + "1234567"}, {}, ""},
-      {{"ok", eight_dirs + "12345678"}, {}, "--arg " + over + "32768" + tail + eight_dirs + "12345678\""},
+      {{"ok", eight_dirs + "12345678"}, {}, refused("--arg", "32768", eight_dirs + "12345678")},
       // The name and the "=" count: the launcher keeps the name beside the value.
-      {{}, {"N=" + std::string(32765, 'x')}, ""},
-      {{}, {"NN=" + std::string(32765, 'x')},
-       "--env " + over + "32768" + tail + "NN=" + std::string(32765, 'x') + "\""},
+      {{}, {"N=" + x32765}, ""},
+      {{}, {"NN=" + x32765}, refused("--env", "32768", "NN=" + x32765)},
       // The build's own texts as long as they are.
       {{"{PRODUCT}" + std::string(12767, 'x')}, {}, ""},
-      {{}, {"P={Product}{PRODUCT}"}, "--env " + over + "40002" + tail + "P={Product}{PRODUCT}\""},
+      {{}, {"P={Product}{PRODUCT}"}, refused("--env", "40002", "P={Product}{PRODUCT}")},
   };
   for (const Case& c : cases) {
     AppCommand command;
@@ -141,8 +147,8 @@ TEST(AppCommand, PackerCommandLineRefusesBeforeWritingAnything) {
       {{"--arg", "{RUN_DIR"}, "qorvel-pack: --arg has a \"{\" that is not closed: \"{RUN_DIR\"\n"},
       {{"--env=PATH"}, "qorvel-pack: --env needs NAME=VALUE: \"PATH\"\n"},
       {{"--arg", std::string(40000, 'x')},
-       "qorvel-pack: --arg can expand to more than 32767 UTF-16 units (up to 40000 with each "
-       "placeholder at its longest), more than the launcher expands: \"" +
+       "qorvel-pack: --arg can expand to 40000 UTF-16 units with each placeholder at its "
+       "longest, more than the 32767 the launcher expands: \"" +
            std::string(40000, 'x') + "\"\n"},
   };
   for (const auto& [options, message] : cases) {
