@@ -56,5 +56,13 @@ void fail_expand_spec(const wchar_t* spec) {
   rt::print(rt::Stream::err, messages::expand_spec, spec);
   // abort does not flush: the line must be out before it.
   rt::flush_all();
+  // A reusing start asks the shell for its folder while it unpacks, so the
+  // template can fail after its staging directory exists.
+  cleanup_failed_run();
   rt::abort();
+}
+
+void fail_expand_text(const wchar_t* text) {
+  rt::print(rt::Stream::err, messages::expand_spec, text);
+  end_failed_run();
 }

@@ -97,10 +97,11 @@ void extract_all_records(void (*on_main_library)() = nullptr,
 bool runs_a_program() { return program_path_length(run_state.main_library_path) != 0; }
 
 uint32_t child_creation_error;
+bool child_command_built;
 
 DWORD WINAPI create_child(void*) {
   if (InterlockedCompareExchange(&run_state.cleanup_started, 0, 0)) return 0;
-  child_creation_error = create_waiting_child(runs_a_program());
+  child_creation_error = create_built_child();
   return 0;
 }
 
@@ -112,6 +113,12 @@ void start_creating_child() {
   // A packed program is started by this process itself, once the files are
   // closed (launcher/launch/start_program_directly.h).
   if (runs_a_program()) return;
+  // The line is built here: a stored argument that cannot be expanded ends
+  // the run with its clean-up, which waits for the creating thread and so
+  // cannot run on it.
+  child_creation_error = build_child_command(false);
+  child_command_built = true;
+  if (child_creation_error) return;
   HANDLE thread =
       rt::start_thread(create_child, nullptr, rt::system_library_stack, CREATE_SUSPENDED);
   if (!thread) return;
@@ -120,9 +127,12 @@ void start_creating_child() {
 }
 
 uint32_t child_created_meanwhile() {
-  if (!run_state.child_creator) return create_waiting_child(runs_a_program());
-  WaitForSingleObject(run_state.child_creator, INFINITE);
-  return child_creation_error;
+  if (run_state.child_creator) {
+    WaitForSingleObject(run_state.child_creator, INFINITE);
+    return child_creation_error;
+  }
+  if (!child_command_built) return create_waiting_child(false);
+  return child_creation_error ? child_creation_error : create_built_child();
 }
 
 // Reuse mode: the main library runs in this process, from the held and
@@ -150,6 +160,14 @@ uint32_t run_in_this_process(bool may_repair) {
     finish_durability();
     rt::exit(exit_code);
   }
+  // The child's line comes first: its stored arguments are expanded before
+  // the load sets the stored variables, and the library's start-up code
+  // sees the directory and argument-0 variables, as a child's does.
+  prepare_child_command(false);
+  int argc = 0;
+  wchar_t** argv = nullptr;
+  if (!rt::split_command_line(run_state.child_command_line, nullptr, &argc, &argv))
+    fail_plain(messages::allocate_memory);
   // The load may change into the run directory (--cwd); a repair must not
   // find this process inside the directory it may have to move.
   static PathBuffer own_working_dir;
@@ -161,11 +179,6 @@ uint32_t run_in_this_process(bool may_repair) {
     return error;
   }
   if (!library) fail(messages::load_dll, error);
-  prepare_child_command(false);
-  int argc = 0;
-  wchar_t** argv = nullptr;
-  if (!rt::split_command_line(run_state.child_command_line, nullptr, &argc, &argv))
-    fail_plain(messages::allocate_memory);
   const int exit_code = enter_loaded_main_library(library, argc, argv);
   finish_durability();
   rt::exit(exit_code);

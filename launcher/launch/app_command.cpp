@@ -2,6 +2,7 @@
 // application starts, so that {RUN_DIR} names this run's directory.
 #include "launcher/launch/app_command.h"
 #include "formats/app_settings.h"
+#include "formats/app_text_limits.h"
 #include "launcher/diag/messages.h"
 #include "launcher/diag/report.h"
 #include "launcher/entry/run_state.h"
@@ -13,8 +14,10 @@
 
 namespace {
 
-// A text can hold no more than a command line or a variable's value.
+// A text can hold no more than a command line or a variable's value; the
+// packer refuses a stored text that could expand to more.
 constexpr int text_capacity = command_line_capacity;
+static_assert(text_capacity == app_text_limits::text_units + 1);
 wchar_t expanded[text_capacity];
 wchar_t variable_name[text_capacity];
 PathBuffer working_dir;
@@ -22,18 +25,39 @@ PathBuffer working_dir;
 enum WorkingDir { inherit = 0, run_dir = 1, program_dir = 2, launcher_dir = 3 };
 
 const wchar_t* expand_or_fail(const wchar_t* text) {
-  if (!expand_app_text(expanded, text, text_capacity)) fail_expand_spec(text);
+  if (!expand_app_text(expanded, text, text_capacity)) fail_expand_text(text);
   return expanded;
 }
 
 const wchar_t* next_text(const wchar_t* text) { return text + rt::wcslen(text) + 1; }
 
-void set_variable(const wchar_t* entry) {
-  size_t length = 0;
-  while (entry[length] && entry[length] != L'=') ++length;
+// The value of a stored variable, the text after the first "=" (none: the
+// variable is removed, as with an empty value).
+const wchar_t* value_of(const wchar_t* entry) {
+  while (*entry && *entry != L'=') ++entry;
+  return *entry ? entry + 1 : nullptr;
+}
+
+// The stored variables' values, expanded.
+wchar_t** expand_all_values() {
+  auto values =
+      static_cast<wchar_t**>(rt::calloc(qorvel_app_environment_count, sizeof(wchar_t*)));
+  if (!values) fail_plain(messages::allocate_memory);
+  const wchar_t* entry = qorvel_app_environment;
+  for (int i = 0; i < qorvel_app_environment_count; ++i, entry = next_text(entry)) {
+    const wchar_t* value = value_of(entry);
+    values[i] = rt::wcsdup(value ? expand_or_fail(value) : L"");
+    if (!values[i]) fail_plain(messages::allocate_memory);
+  }
+  return values;
+}
+
+void set_variable(const wchar_t* entry, const wchar_t* value) {
+  const wchar_t* end = value_of(entry);
+  const size_t length = end ? static_cast<size_t>(end - 1 - entry) : rt::wcslen(entry);
+  if (length >= text_capacity) fail_expand_text(entry);
   for (size_t i = 0; i < length; ++i) variable_name[i] = entry[i];
   variable_name[length] = 0;
-  const wchar_t* value = entry[length] ? expand_or_fail(entry + length + 1) : L"";
   SetEnvironmentVariableW(variable_name, *value ? value : nullptr);
 }
 
@@ -60,9 +84,16 @@ bool append_stored_arguments(wchar_t* line) {
 }
 
 void apply_app_environment() {
+  if (qorvel_app_environment_count <= 0) return;
+  // Every value is expanded before the first is set: a stored TMP must not
+  // change what {TEMP} gives a later one.
+  wchar_t** values = expand_all_values();
   const wchar_t* entry = qorvel_app_environment;
-  for (int i = 0; i < qorvel_app_environment_count; ++i, entry = next_text(entry))
-    set_variable(entry);
+  for (int i = 0; i < qorvel_app_environment_count; ++i, entry = next_text(entry)) {
+    set_variable(entry, values[i]);
+    rt::free(values[i]);
+  }
+  rt::free(values);
 }
 
 const wchar_t* app_working_dir(const wchar_t* application) {

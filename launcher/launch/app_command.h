@@ -3,10 +3,14 @@
 // (formats/app_settings.h).
 #pragma once
 
+// Every stored text is expanded from the environment the launcher was
+// given: the arguments before apply_app_environment runs, the variables'
+// values all before it sets the first. A text that cannot be expanded ends
+// the run with the expansion report and the clean-up (fail_expand_text).
+
 // Appends each stored argument, expanded, to the terminated command line
 // `line` (command_line_capacity units) as append_argument does. False when
-// the line does not fit. A text that cannot be expanded ends the run with
-// the expansion report.
+// the line does not fit.
 bool append_stored_arguments(wchar_t* line);
 
 // Sets the stored variables in this process's environment, which the

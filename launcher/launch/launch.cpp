@@ -92,6 +92,10 @@ void prepare_child_command(bool arguments_as_typed) {
 
 uint32_t create_waiting_child(bool arguments_as_typed) {
   if (uint32_t error = build_child_command(arguments_as_typed)) return error;
+  return create_built_child();
+}
+
+uint32_t create_built_child() {
   STARTUPINFOEXW startup = {};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;

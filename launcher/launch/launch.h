@@ -34,6 +34,9 @@ void prepare_child_command(bool arguments_as_typed);
 // at once.
 uint32_t create_waiting_child(bool arguments_as_typed);
 uint32_t run_created_child(uint32_t creation_error);
+// create_waiting_child after build_child_command has succeeded, for a line
+// built on another thread than the one that creates the child.
+uint32_t create_built_child();
 
 // Writes argv (element 0 already the module path) into
 // run_state.child_command_line so that the child's C runtime splits it back

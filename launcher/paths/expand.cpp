@@ -9,6 +9,7 @@
 //   other unknown name (never an overflow, never a truncated match).
 #include "launcher/paths/expand.h"
 #include "formats/app_settings.h"
+#include "formats/app_text_limits.h"
 #include "launcher/entry/run_state.h"
 #include "launcher/paths/exe_path.h"
 #include "launcher/paths/run_ids.h"
@@ -71,6 +72,14 @@ constexpr PlaceholderEntry placeholder_table[] = {
     {L"LAUNCHER_DIR", Placeholder::launcher_dir},
 };
 
+// The longest values the packer counts the placeholders of a stored text at
+// are this code's buffers: {RUN_DIR} and {TEMP} a path's, {LAUNCHER} the
+// executable's, {HOME} and {CACHE_DIR} the shell's, {RANDOM} a token.
+static_assert(path_capacity == app_text_limits::path_units + 1);
+static_assert(own_path_capacity == app_text_limits::launcher_path_units + 1);
+static_assert(MAX_PATH == app_text_limits::shell_folder_units);
+static_assert(random_token_length == app_text_limits::random_units);
+
 // Folder values arrive with or without a final backslash, depending on the
 // system and the folder; the output never ends in one after them.
 void remove_trailing_backslashes(wchar_t* output) {
@@ -78,15 +87,17 @@ void remove_trailing_backslashes(wchar_t* output) {
   while (length > 0 && output[length - 1] == L'\\') output[--length] = 0;
 }
 
-// The system writes the directory itself, bounded by the room that is left.
-// A directory that does not fit, or a failed query, gives false with the
-// output terminated again where it ended, whatever the call left there: a
-// template must never go on without it, or "{TEMP}\x" would name a folder
-// at the root of the current drive.
+// The system writes the directory itself, bounded by the room that is left
+// and by a path's buffer, the longest value the packer counts {TEMP} at in
+// a stored text. A directory that does not fit, or a failed query, gives
+// false with the output terminated again where it ended, whatever the call
+// left there: a template must never go on without it, or "{TEMP}\x" would
+// name a folder at the root of the current drive.
 bool append_temp_dir(wchar_t* output, size_t capacity) {
   size_t length = rt::wcslen(output);
   size_t room = capacity - length;
-  DWORD room_units = room > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room);
+  if (room > path_capacity) room = path_capacity;
+  DWORD room_units = static_cast<DWORD>(room);
   DWORD written = GetTempPathW(room_units, output + length);
   if (written > 0 && written < room_units) return true;
   output[length] = 0;

@@ -2,6 +2,7 @@
 // and their reading back from an image for `list`.
 #include "packer/settings/app_command.h"
 
+#include "formats/app_text_limits.h"
 #include "packer/common/pack_error.h"
 #include "packer/common/utf.h"
 #include "packer/settings/run_dir_template.h"
@@ -54,6 +55,48 @@ void check_variable(const std::string& entry) {
   check_app_text("--env", entry);
 }
 
+std::string upper_ascii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+size_t utf16_units(const std::string& text) {
+  const std::optional<std::u16string> units = utf8_to_utf16(text);
+  return units ? units->size() : text.size();
+}
+
+size_t longest_value(const std::string& key, const AppTextNames& names) {
+  namespace limits = app_text_limits;
+  if (key == "RUN_DIR" || key == "TEMP") return limits::path_units;
+  if (key == "LAUNCHER" || key == "LAUNCHER_DIR") return limits::launcher_path_units;
+  if (key == "HOME" || key == "CACHE_DIR") return limits::shell_folder_units;
+  if (key == "PID") return limits::pid_units;
+  if (key == "TIME") return limits::time_units;
+  if (key == "TIME_US") return limits::time_us_units;
+  if (key == "RANDOM") return limits::random_units;
+  if (key == "COMPANY") return utf16_units(names.company);
+  if (key == "PRODUCT") return utf16_units(names.product);
+  if (key == "VERSION" || key == "FILE_VERSION" || key == "PRODUCT_VERSION")
+    return utf16_units(names.version);
+  // Argument 0's names are refused in stored texts; were one let through,
+  // no text with it would pass.
+  return limits::text_units + 1;
+}
+
+void check_text_length(const std::string& option, const std::string& text,
+                       const AppTextNames& names) {
+  const size_t longest = longest_expansion(text, names);
+  if (longest > static_cast<size_t>(app_text_limits::text_units))
+    throw text_error(option,
+                     "can expand to " + std::to_string(longest) +
+                         " UTF-16 units with each placeholder at its longest, more than the " +
+                         std::to_string(app_text_limits::text_units) + " the launcher expands",
+                     text);
+}
+
 uint32_t read_u32(const uint8_t* at) {
   return at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
@@ -75,6 +118,32 @@ std::string_view working_dir_name(WorkingDir dir) {
 void check_app_command(const AppCommand& command) {
   for (const std::string& argument : command.arguments) check_app_text("--arg", argument);
   for (const std::string& entry : command.environment) check_variable(entry);
+}
+
+size_t longest_expansion(const std::string& text, const AppTextNames& names) {
+  // The launcher's walk: "{" opens a name, "}" closes an open one, every
+  // other unit is copied. The text has passed check_app_command, so every
+  // name is closed and known.
+  const std::u16string units = utf8_to_utf16(text).value_or(std::u16string());
+  size_t longest = 0;
+  size_t open = std::u16string::npos;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (units[i] == u'{') {
+      open = i;
+    } else if (units[i] == u'}' && open != std::u16string::npos) {
+      const std::u16string name = units.substr(open + 1, i - open - 1);
+      longest += longest_value(upper_ascii(utf16_to_utf8(name)), names);
+      open = std::u16string::npos;
+    } else if (open == std::u16string::npos) {
+      ++longest;
+    }
+  }
+  return longest;
+}
+
+void check_app_text_lengths(const AppCommand& command, const AppTextNames& names) {
+  for (const std::string& argument : command.arguments) check_text_length("--arg", argument, names);
+  for (const std::string& entry : command.environment) check_text_length("--env", entry, names);
 }
 
 std::optional<AppCommand> read_app_command(const uint8_t* image, size_t size, size_t at) {

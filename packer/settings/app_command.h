@@ -35,6 +35,25 @@ std::string_view working_dir_name(WorkingDir dir);
 // empty name or a name starting QORVEL_ (the launcher's own).
 void check_app_command(const AppCommand& command);
 
+// The build's own texts, which {COMPANY}, {PRODUCT} and {VERSION} (and its
+// FILE_ and PRODUCT_ forms) stand for in a stored text.
+struct AppTextNames {
+  std::string company;
+  std::string product;
+  std::string version;
+};
+
+// The most UTF-16 units a text that check_app_command accepted can expand
+// to in the launcher: its units outside the braces, and each placeholder at
+// the longest value the launcher gives it (formats/app_text_limits.h).
+size_t longest_expansion(const std::string& text, const AppTextNames& names);
+
+// Throws UsageError for an --arg text or an --env entry (NAME=VALUE, the
+// name included) that can expand to more than app_text_limits::text_units:
+// the launcher could not expand it at run time. Call after
+// check_app_command.
+void check_app_text_lengths(const AppCommand& command, const AppTextNames& names);
+
 // Stands in the image right before the working directory's number, the
 // counts of arguments and variables and their texts, so that `list` can find
 // them in a linked executable.

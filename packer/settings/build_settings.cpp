@@ -59,6 +59,7 @@ void check_settings(const BuildSettings& settings) {
         "--run-dir template (with the default names every such application shares one "
         "directory)");
   check_app_command(settings.command);
+  check_app_text_lengths(settings.command, {settings.company, settings.product, settings.version});
   if (settings.keep_other_versions && !settings.reuse)
     throw UsageError("--keep-other-versions needs --reuse");
   if (settings.reuse_check_contents && !settings.reuse)

@@ -127,4 +127,102 @@ TEST(AppCommand, VariablesAndWorkingDirectoryAsStored) {
   }
 }
 
+// The launchers that store --arg {TEMP} and --env TMP=C:\stored,
+// TEMP=C:\stored and SEEN={TEMP} (tests/fixtures/CMakeLists.txt), in the
+// four modes, with the folder a reused one keeps its directory in ("" for
+// a fresh run, which unpacks below texts_run_parent()).
+struct TextsLauncher {
+  const wchar_t* exe;
+  const wchar_t* product;
+};
+const TextsLauncher texts_launchers[] = {
+    {L"probe_app_texts_onefile.exe", L""},
+    {L"probe_app_texts_reuse_onefile.exe", L"Stored Texts"},
+    {L"console_program_texts_onefile.exe", L""},
+    {L"console_program_texts_reuse_onefile.exe", L"Stored Texts Program"},
+};
+
+std::wstring texts_run_parent() { return local_app_data() + L"\\Qorvel Texts E2E"; }
+std::wstring reuse_product_dir(const wchar_t* product) {
+  return local_app_data() + L"\\Qorvel Reuse E2E\\" + product;
+}
+
+// {TEMP} gives the launcher's temporary folder in the argument and in SEEN
+// alike, although the application gets TMP and TEMP as stored: no text is
+// expanded after a stored variable has been set. A reused launcher's first
+// start unpacks, its second runs from what it finds.
+TEST(AppCommand, StoredTextsAreExpandedBeforeAnyStoredVariableIsSet) {
+  const std::string temp = narrow(temp_dir());
+  for (const TextsLauncher& launcher : texts_launchers) {
+    const bool reused = *launcher.product;
+    if (reused) remove_tree(reuse_product_dir(launcher.product));
+    for (int start = 0; start < (reused ? 2 : 1); ++start) {
+      ProcessResult r = run_packed(beside(launcher.exe), {});
+      ASSERT_EQ(r.exit_code, 0u) << narrow(launcher.exe) << r.out << r.err;
+      auto seen = key_values(r.out);
+      EXPECT_EQ(seen["arg"], temp) << narrow(launcher.exe) << " start " << start;
+      EXPECT_EQ(seen["SEEN"], temp) << narrow(launcher.exe) << " start " << start;
+      EXPECT_EQ(seen["TMP"], "C:\\stored") << narrow(launcher.exe) << " start " << start;
+    }
+    if (reused) remove_tree(reuse_product_dir(launcher.product));
+  }
+  remove_tree(texts_run_parent());
+}
+
+// A stored text that cannot be expanded at run time (here {TEMP}, with a
+// temporary folder too long to read) is reported and ends the start with
+// exit code 2 after the clean-up: a fresh run's directory is removed, a
+// reused start leaves its published directory and nothing beside it. The
+// fresh runs unpack outside the temporary folder, so only the stored texts
+// meet it; the last launcher has {TEMP} in a variable alone, which a fresh
+// main library's child expands.
+TEST(AppCommand, AStoredTextThatCannotBeExpandedEndsTheStartWithItsCleanUp) {
+  const std::wstring long_temp = temp_dir().substr(0, 2) + L"\\" + std::wstring(4100, L'a');
+  const EnvChanges env = {{L"TMP", long_temp}, {L"TEMP", long_temp}};
+  std::vector<TextsLauncher> launchers(std::begin(texts_launchers), std::end(texts_launchers));
+  launchers.push_back({L"probe_app_texts_variable_onefile.exe", L""});
+  remove_tree(texts_run_parent());
+  for (const TextsLauncher& launcher : launchers) {
+    const bool reused = *launcher.product;
+    if (reused) remove_tree(reuse_product_dir(launcher.product));
+    ProcessResult r = run_packed(beside(launcher.exe), {}, env);
+    EXPECT_EQ(r.exit_code, 2u) << narrow(launcher.exe);
+    EXPECT_EQ(r.out, "") << narrow(launcher.exe);
+    EXPECT_EQ(r.err, "Error, couldn't runtime expand spec '{TEMP}'.\n") << narrow(launcher.exe);
+    if (reused) {
+      const std::set<std::wstring> left = entries(reuse_product_dir(launcher.product));
+      EXPECT_EQ(left.size(), 1u) << narrow(launcher.exe);
+      for (const std::wstring& name : left)
+        EXPECT_TRUE(name.starts_with(L"27.2.0.0-")) << narrow(launcher.exe) << narrow(name);
+      remove_tree(reuse_product_dir(launcher.product));
+    } else {
+      for (const std::wstring& name : entries(texts_run_parent()))
+        ADD_FAILURE() << narrow(launcher.exe) << " left " << narrow(name);
+      remove_tree(texts_run_parent());
+    }
+  }
+}
+
+// The application's start-up code (the probe's DllMain) sees the directory
+// and argument-0 variables the launcher publishes, as run_code does: in a
+// fresh run's child and in a reused start that runs the main library in
+// its own process, first start and later.
+TEST(AppCommand, TheMainLibrarysStartUpCodeSeesThePublishedVariables) {
+  const std::wstring reuse_dir = reuse_product_dir(L"Marrowfield Lanternkeep");
+  remove_tree(reuse_dir);
+  const std::pair<const wchar_t*, int> launchers[] = {{L"probe_app_onefile.exe", 1},
+                                                      {L"probe_app_reuse_onefile.exe", 2}};
+  for (const auto& [exe, starts] : launchers) {
+    for (int start = 0; start < starts; ++start) {
+      ProcessResult r = run_packed(beside(exe), {L"load-env"});
+      ASSERT_EQ(r.exit_code, 0u) << narrow(exe) << r.err;
+      auto seen = key_values(r.out);
+      EXPECT_EQ(seen["QORVEL_ORIGINAL_ARGV0"], narrow(beside(exe))) << narrow(exe);
+      for (const std::string name : {"QORVEL_ONEFILE_DIRECTORY", "QORVEL_ORIGINAL_ARGV0"})
+        EXPECT_EQ(seen["at load " + name], seen[name]) << narrow(exe) << " start " << start;
+    }
+  }
+  remove_tree(reuse_dir);
+}
+
 }  // namespace

@@ -76,6 +76,19 @@ std::set<std::wstring> run_dirs() {
   return names;
 }
 
+std::set<std::wstring> entries(const std::wstring& dir) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.insert(name);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return names;
+}
+
 Background start_in_background(const std::wstring& exe, const std::vector<std::wstring>& args,
                                const std::wstring& current_dir, bool suspended) {
   Background started;

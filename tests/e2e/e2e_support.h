@@ -29,6 +29,10 @@ void write_text_file(const std::wstring& path, const std::string& text);
 void* open_process_named_in(const std::wstring& file, unsigned long access);
 // Names of the run directories ("onefile_*") in the temporary-files folder.
 std::set<std::wstring> run_dirs();
+// Every name in a folder but "." and "..", those starting with a dot
+// (staging and moved-aside directories) included; none when it cannot be
+// listed.
+std::set<std::wstring> entries(const std::wstring& dir);
 // Lines of text split at line feeds.
 std::vector<std::string> lines(const std::string& text);
 // "NAME=value" lines as a map.

@@ -34,19 +34,6 @@ bool is_plain_dir(const std::wstring& path) {
          !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-std::set<std::wstring> entries(const std::wstring& dir) {
-  std::set<std::wstring> names;
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") names.insert(name);
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
-  return names;
-}
-
 // What a start that writes nothing leaves unchanged: every entry below a
 // directory with its size, last write time and file id.
 struct Facts {

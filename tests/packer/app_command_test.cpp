@@ -65,10 +65,77 @@ TEST(AppCommand, RefusesWhatTheLauncherCouldNotUseNamingTheReason) {
   }
 }
 
+// The launcher expands each stored text into a buffer of 32,767 units (and
+// one for the terminator); the packer counts every placeholder at the
+// longest value the launcher gives it, the build's own texts as they are.
+TEST(AppCommand, CountsEachPlaceholderAtItsLongestValue) {
+  const AppTextNames names = {"Co", "\xc3\x96l Lamp", "1.2.3.4"};
+  const std::pair<std::string, size_t> cases[] = {
+      {"", 0},
+      {"plain \xc3\x96 \xf0\x9f\x94\xa6", 10},  // a surrogate pair is two units
+      {"a}b{RUN_DIR}", 3 + 4095},
+      {"{temp}\\x", 4095 + 2},
+      {"{LAUNCHER}{Launcher_Dir}", 2 * 4096},
+      {"{HOME}{CACHE_DIR}", 2 * 260},
+      {"{PID}{TIME}{TIME_US}{RANDOM}", 10 + 19 + 6 + 11},
+      {"{COMPANY}{product}{VERSION}{FILE_VERSION}{PRODUCT_VERSION}", 2 + 7 + 3 * 7},
+  };
+  for (const auto& [text, longest] : cases)
+    EXPECT_EQ(longest_expansion(text, names), longest) << text;
+}
+
+TEST(AppCommand, RefusesATextTheLauncherCouldNotExpand) {
+  const AppTextNames names = {"Co", std::string(20000, 'p'), "1.2.3.4"};
+  auto refused = [](const std::string& option, const std::string& longest,
+                    const std::string& text) {
+    return option + " can expand to " + longest +
+           " UTF-16 units with each placeholder at its longest, more than the 32767 the "
+           "launcher expands: \"" + text + "\"";
+  };
+  // Eight paths of 4,095 units leave 7 for the rest.
+  std::string eight_dirs;
+  for (int i = 0; i < 8; ++i) eight_dirs += "{RUN_DIR}";
+  const std::string x32765(32765, 'x');
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string message;  // empty: taken
+  };
+  const Case cases[] = {
+      {{x32765 + "xx"}, {}, ""},
+      {{x32765 + "xxx"}, {}, refused("--arg", "32768", x32765 + "xxx")},
+      {{eight_dirs + "1234567"}, {}, ""},
+      {{"ok", eight_dirs + "12345678"}, {}, refused("--arg", "32768", eight_dirs + "12345678")},
+      // The name and the "=" count: the launcher keeps the name beside the value.
+      {{}, {"N=" + x32765}, ""},
+      {{}, {"NN=" + x32765}, refused("--env", "32768", "NN=" + x32765)},
+      // The build's own texts as long as they are.
+      {{"{PRODUCT}" + std::string(12767, 'x')}, {}, ""},
+      {{}, {"P={Product}{PRODUCT}"}, refused("--env", "40002", "P={Product}{PRODUCT}")},
+  };
+  for (const Case& c : cases) {
+    AppCommand command;
+    command.arguments = c.arguments;
+    command.environment = c.environment;
+    try {
+      check_app_text_lengths(command, names);
+      EXPECT_EQ(c.message, "") << "accepted";
+    } catch (const UsageError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
+
 TEST(AppCommand, CheckedWithTheOtherSettings) {
   BuildSettings settings;
   settings.command.environment = {"QORVEL_X=1"};
   EXPECT_THROW(check_settings(settings), UsageError);
+  // The length against the settings' own product name.
+  settings.command.environment = {"P={PRODUCT}"};
+  settings.product = std::string(32766, 'p');
+  EXPECT_THROW(check_settings(settings), UsageError);
+  settings.product = std::string(32765, 'p');
+  EXPECT_NO_THROW(check_settings(settings));
 }
 
 TEST(AppCommand, PackerCommandLineRefusesBeforeWritingAnything) {
@@ -79,6 +146,10 @@ TEST(AppCommand, PackerCommandLineRefusesBeforeWritingAnything) {
        "qorvel-pack: --cwd needs inherit, run-dir, program-dir or launcher-dir, got \"here\"\n"},
       {{"--arg", "{RUN_DIR"}, "qorvel-pack: --arg has a \"{\" that is not closed: \"{RUN_DIR\"\n"},
       {{"--env=PATH"}, "qorvel-pack: --env needs NAME=VALUE: \"PATH\"\n"},
+      {{"--arg", std::string(40000, 'x')},
+       "qorvel-pack: --arg can expand to 40000 UTF-16 units with each placeholder at its "
+       "longest, more than the 32767 the launcher expands: \"" +
+           std::string(40000, 'x') + "\"\n"},
   };
   for (const auto& [options, message] : cases) {
     std::vector<std::string> args = {"build", "--main", main.string(), "-o",
