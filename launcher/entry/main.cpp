@@ -227,7 +227,7 @@ void unpack_for_reuse(const wchar_t* target) {
   InterlockedExchange(&run_state.cleanup_armed, 1);
   open_payload();
   progress_watch_begin();
-  flush_extracted_images();
+  flush_extracted_main_file();
   extract_all_records();
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);

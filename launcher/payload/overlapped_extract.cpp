@@ -36,7 +36,7 @@ constexpr size_t no_place = ~size_t{0};
 constexpr unsigned queue_capacity = 2048;
 static_assert(queue_capacity >= record_slots + piece_entries);
 constexpr DWORD spare_wait_ms = 5;  // a worker idle this long leaves a processor spare
-bool flush_images;  // flush_extracted_images
+bool flush_main_file;  // flush_extracted_main_file
 
 // Steps of record k, in the order one thread takes them: 0 reading its name
 // and size, 1 its directories and open, then 2 + 2i decoding piece i and
@@ -62,7 +62,6 @@ struct RecordSlot {
   HANDLE file;
   int worker;
   bool may_alias;  // may_alias_another_name of the name
-  bool image;      // its data starts as an executable image does ("MZ")
   wchar_t name[record_name_capacity];
 };
 
@@ -212,20 +211,16 @@ DWORD WINAPI worker_main(void* argument) {
       ok = open_record(slot, self->path);
     } else if (!skip) {
       DWORD written = 0;
-      const unsigned char* data = piece_data(piece);
-      if (ex.pieces[piece].index == 0)
-        slot->image = ex.pieces[piece].size >= 2 && data[0] == 'M' && data[1] == 'Z';
-      ok = WriteFile(slot->file, data, ex.pieces[piece].size, &written, nullptr);
+      ok = WriteFile(slot->file, piece_data(piece), ex.pieces[piece].size, &written, nullptr);
       if (!ok) code = GetLastError();
       progress_count_written(written);
     }
     if (skip || !ok) slot->given_up = true;
     if (piece >= 0) --slot->pieces_left;
     const bool complete = slot->pieces_left == 0;
-    // An image that must survive a power cut goes to the disk before it is
-    // closed, here on the worker beside its close, so the flushes of many
-    // files overlap as their writes do.
-    if (complete && slot->file && ok && !slot->given_up && flush_images && slot->image &&
+    // The main file must survive a power cut: it goes to the disk before it
+    // is closed, here on the worker beside its close, while the others go on.
+    if (complete && slot->file && ok && !slot->given_up && flush_main_file && slot->record == 0 &&
         !flush_file(slot->file)) {
       ok = false;
       code = GetLastError();
@@ -334,7 +329,6 @@ bool start_record(uint64_t record, uint64_t size, int* slot_index) {
     slot->file = nullptr;
     slot->worker = least_busy_worker();
     slot->may_alias = may_alias;
-    slot->image = false;
     rt::copy_bounded(slot->name, run_state.record_name, record_name_capacity);
     enqueue(slot->worker, *slot_index);
   }
@@ -436,10 +430,7 @@ void decode_records(PayloadStream* stream, void (*on_main_library)()) {
   }
 }
 
-// A flush waits for the disk, not for a processor: with flushing, every
-// worker there may be, so that the flushes of several files overlap.
 int worker_count_for_this_machine() {
-  if (flush_images) return max_workers;
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   const int processors = static_cast<int>(info.dwNumberOfProcessors);
@@ -534,4 +525,4 @@ void extract_overlapped(PayloadStream* stream, void (*on_main_library)(),
 
 void stop_extract_workers() { end_workers(true); }
 
-void flush_extracted_images() { flush_images = true; }
+void flush_extracted_main_file() { flush_main_file = true; }

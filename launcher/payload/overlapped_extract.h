@@ -21,11 +21,10 @@ void extract_overlapped(PayloadStream* stream, void (*on_main_library)() = nullp
 // again and none holds a file open. Any thread, any time, more than once.
 void stop_extract_workers();
 
-// From now on every executable image extracted (its data starts with "MZ":
-// libraries, programs, modules of any name) is flushed to the disk before
-// it is closed (launcher/payload/flush_file.h): for a directory that
-// outlives the run and must survive a power cut. Once the application has
-// mapped an image, it can no longer be opened for writing to flush it; the
-// other files are flushed after the directory is published
-// (launcher/rundir/reuse_durability.h).
-void flush_extracted_images();
+// From now on the first record's file (the main library, or the packed
+// program) is flushed to the disk before it is closed
+// (launcher/payload/flush_file.h): for a directory that outlives the run
+// and must survive a power cut. The application maps it at once, and a
+// mapped image can no longer be opened for writing to flush it; the other
+// files are flushed after the run (launcher/rundir/reuse_durability.h).
+void flush_extracted_main_file();

@@ -10,6 +10,7 @@
 #include "launcher/payload/flush_file.h"
 #include "launcher/paths/run_ids.h"
 #include "launcher/rt/rt.h"
+#include "launcher/rundir/leftover_checks.h"
 #include <windows.h>
 
 namespace {
@@ -65,6 +66,29 @@ DWORD compose(const wchar_t* published_at, bool durable) {
   return length;
 }
 
+// Markers an ended start left half made (`<marker>.<pid>`, never renamed)
+// go, once their start is gone.
+void remove_ended_starts_markers(const wchar_t* marker) {
+  static wchar_t pattern[path_capacity];
+  rt::copy_bounded(pattern, marker, path_capacity);
+  rt::append_bounded(pattern, L".*", path_capacity);
+  const size_t folder = folder_length(marker);
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(pattern, &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    DWORD pid = 0;
+    const wchar_t* dot = entry.cFileName + sizeof manifest_format::marker_name - 1;
+    const wchar_t* end = *dot == L'.' ? parse_pid(dot + 1, &pid) : nullptr;
+    if (!end || *end || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !parent_is_gone(pid, entry.ftCreationTime) ||
+        !put_name(pattern, folder, entry.cFileName))
+      continue;
+    DeleteFileW(pattern);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+}
+
 bool write_new(const wchar_t* path, DWORD length, bool flush) {
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -114,6 +138,7 @@ bool mark_durable(const wchar_t* dir, const wchar_t* published_at) {
   rt::append_bounded(fresh, L".", path_capacity);
   append_pid(fresh, path_capacity);
   if (rt::wcslen(published_at) >= path_capacity) return false;
+  remove_ended_starts_markers(path);
   DeleteFileW(fresh);  // an earlier start of this id, ended before its rename
   if (!write_new(fresh, compose(published_at, true), true)) {
     DeleteFileW(fresh);

@@ -1,8 +1,8 @@
-// Extraction for a directory that must survive a power cut: every
-// executable image (data starting with "MZ", whatever its name) is flushed
-// once its last byte is written, before it is closed; once mapped by the
-// application it could no longer be opened to flush it. The other files
-// are left to the work after publishing. Under Wine a
+// Extraction for a directory that must survive a power cut: the first
+// record's file (the main library) is flushed once its last byte is
+// written, before it is closed; once the application has mapped it, it
+// could no longer be opened to flush it. The other files are left to the
+// work after the run. Under Wine a
 // flush cannot be seen on the disk, so this program links a stand-in for
 // flush_file (launcher/payload/flush_file.h) that records each call: the
 // file's name and the size it has at that moment. A program of its own,
@@ -46,12 +46,11 @@ class FlushTest : public ::testing::Test {
   }
   void TearDown() override { remove_tree(base_); }
 
-  // Files of one, several and no pieces, from a payload of 62 records; two
-  // are images (one under a name no image has), one starts like one.
+  // Files of one, several and no pieces, from a payload of 61 records, the
+  // main library first; another image among the rest.
   std::map<std::wstring, std::string> extract() {
     std::map<std::wstring, std::string> files = {{L"main.dll", "MZ"}, {L"empty.bin", ""},
-                                                 {L"module.node", "MZ" + random_bytes(300001, 5)},
-                                                 {L"m.txt", "M"}};
+                                                 {L"module.node", "MZ" + random_bytes(300001, 5)}};
     for (int i = 0; i < 58; ++i)
       files[L"f" + std::to_wstring(i) + L".bin"] = random_bytes(i % 3 ? 100 + i : 300001, 7 + i);
     std::string stream = record_bytes(L"main.dll", files[L"main.dll"]);
@@ -76,16 +75,13 @@ TEST_F(FlushTest, AFreshRunFlushesNothing) {
   EXPECT_TRUE(flushed.empty());
 }
 
-TEST_F(FlushTest, EachImageIsFlushedOnceWhenCompleteBeforeItIsClosed) {
-  flush_extracted_images();
+TEST_F(FlushTest, TheMainFileIsFlushedOnceWhenCompleteBeforeItIsClosed) {
+  flush_extracted_main_file();
   const auto files = extract();
-  for (const auto& [name, data] : files) {
-    SCOPED_TRACE(narrow(name));
-    // One flush, of the whole file: a flush before the last write would
-    // leave that write to the cache.
-    const bool image = data.rfind("MZ", 0) == 0;
-    EXPECT_EQ(flushed[name], image ? std::vector<uint64_t>{data.size()} : std::vector<uint64_t>{});
-  }
+  // One flush, of the whole file: a flush before the last write would leave
+  // that write to the cache. Nothing else.
+  EXPECT_EQ(flushed[L"main.dll"], std::vector<uint64_t>{files.at(L"main.dll").size()});
+  EXPECT_EQ(flushed.size(), 1u);
 }
 
 }  // namespace
