@@ -39,7 +39,7 @@ def reuse_table(r):
     lines = ["| Run | Start-up | End to end |", "|---|---|---|"]
     for key, label in [("reuse_second", "--reuse, second start (names and sizes)"),
                        ("contents_second", "--reuse-check contents, second start"),
-                       ("reuse_first", "--reuse, first start (empty cache, flushed)"),
+                       ("reuse_first", "--reuse, first start (empty cache; flushed after the run)"),
                        ("fresh", "fresh directory (default)"),
                        ("installed", "installed: the same main library from the same "
                                      "directory, loaded by a minimal host"),
@@ -245,7 +245,7 @@ def write(out_dir, runs, results):
                   f"{_verdict(r['ratio_second_startup'], 0.15)}, end to end "
                   f"{_verdict(r['ratio_second_total'], 0.15)}. First start against the "
                   f"fresh-directory launcher, paired: start-up "
-                  f"{_verdict(r['ratio_first_startup'], 1.10)}"
+                  f"{_verdict(r['ratio_first_startup'], 1.05)}"
                   + (f", end to end {r['ratio_first_total']:.3f}"
                      if "ratio_first_total" in r else "") + ". "
                   + (f"Second start with --reuse-check contents against names and sizes, "

@@ -1,7 +1,8 @@
 # B4: a launcher built with --reuse, on its second start (the directory is
 # there and checked, nothing is unpacked) and on its first (an empty cache),
 # against the B1 floor of the same application measured in the same rounds,
-# and the first start (which flushes every file before it publishes)
+# and the first start (which publishes before its files reach the disk and
+# flushes them once the application has returned)
 # against a launcher that unpacks afresh on every run. The second start is
 # measured with both checks: names and sizes (the default), and
 # --reuse-check contents, which reads every file.
