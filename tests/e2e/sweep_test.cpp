@@ -99,6 +99,47 @@ TEST_F(Sweep, AnOrphanedApplicationKeepsItsDirectoryUntilItEnds) {
   EXPECT_FALSE(exists(dir));
 }
 
+// A packed program runs as the launcher's only child: with its launcher
+// ended from outside, the program alone holds the run directory, and
+// another start's sweep must leave it whole until the program has ended.
+TEST_F(Sweep, AnOrphanedPackedProgramKeepsItsDirectoryUntilItEnds) {
+  const std::wstring go = scratch_ + L"\\go";
+  Background parent;
+  HANDLE program = start_app(L"console_program_detached_onefile.exe",
+                             {L"read-data-later", go}, &parent);
+  ASSERT_TRUE(program);
+  const std::wstring self = widen(value_in_file(parent.output, "self"));
+  const std::wstring dir = self.substr(0, self.find_last_of(L'\\'));
+  ASSERT_TRUE(exists(dir + L"\\not_a_dll.txt"));
+  ASSERT_TRUE(TerminateProcess(parent.process, 1));
+  ASSERT_EQ(WaitForSingleObject(parent.process, 5000), WAIT_OBJECT_0);
+  run_once();
+  EXPECT_TRUE(exists(dir + L"\\not_a_dll.txt")) << "the directory of a running program was swept";
+  write_text_file(go, "");
+  ASSERT_EQ(WaitForSingleObject(program, 30000), WAIT_OBJECT_0);
+  DWORD code = STILL_ACTIVE;
+  ASSERT_TRUE(GetExitCodeProcess(program, &code));
+  EXPECT_EQ(code, 0u) << "the program could not read its data file";
+  run_once();
+  EXPECT_FALSE(exists(dir)) << "the program's hold outlived it";
+}
+
+// A command-line tool's runs are short: the sweep makes progress in each of
+// them, so a few such runs remove the leftovers whole. NOTE: under Wine on
+// a loaded machine an application that only returns may still live 100 ms
+// or more, so a sweep that waited that long before it began would pass
+// now and then; on a quiet machine it fails every time.
+TEST_F(Sweep, ShortRunsRemoveLeftoversToo) {
+  const std::wstring dead = std::to_wstring(ended_process_id());
+  const std::wstring leftovers[] = {make_entry(L"onefile_" + dead + L"_004711_Ab-_9zZ0aB1"),
+                                    make_entry(L"onefile_" + dead + L"_004712_Ab-_9zZ0aB2")};
+  for (int run = 0; run < 3; ++run) {
+    ProcessResult r = run_packed(probe_exe, {L"return", L"0"});
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+  }
+  for (const std::wstring& path : leftovers) EXPECT_FALSE(exists(path)) << narrow(path);
+}
+
 TEST_F(Sweep, LookAlikesAndLiveRunsAreLeftAlone) {
   const std::wstring dead = std::to_wstring(ended_process_id());
   const std::wstring tail = L"_123456_AAAAAAAAAAA";
