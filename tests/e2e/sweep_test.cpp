@@ -140,6 +140,37 @@ TEST_F(Sweep, ShortRunsRemoveLeftoversToo) {
   for (const std::wstring& path : leftovers) EXPECT_FALSE(exists(path)) << narrow(path);
 }
 
+// A sweep that gets nothing done while the application runs (a launcher
+// built with a stand-in that keeps its thread from running until then)
+// still does its share when the application ends: some entries each run,
+// not the whole leftover at once, so a run's end waits for little, and a
+// few runs remove it whole.
+TEST_F(Sweep, EachRunDoesItsShareEvenWhenTheSweepIsStarved) {
+  const std::wstring dir = make_entry(L"onefile_" + std::to_wstring(ended_process_id()) +
+                                      L"_004711_Ab-_9zZ0aB1");
+  for (int i = 0; i < 24; ++i) write_text_file(dir + L"\\f" + std::to_wstring(i) + L".txt", "x");
+  auto files_left = [&] {
+    int count = 0;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((dir + L"\\*.txt").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    do ++count;
+    while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return count;
+  };
+  int left = files_left();
+  for (int run = 0; run < 6 && exists(dir); ++run) {
+    ProcessResult r = run_packed(beside(L"probe_app_starved_sweep_onefile.exe"), {L"return", L"0"});
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    const int now = files_left();
+    EXPECT_TRUE(!exists(dir) || now < left) << "run " << run << " removed nothing";
+    EXPECT_TRUE(run > 0 || now > 0) << "the first run removed the whole leftover";
+    left = now;
+  }
+  EXPECT_FALSE(exists(dir));
+}
+
 TEST_F(Sweep, LookAlikesAndLiveRunsAreLeftAlone) {
   const std::wstring dead = std::to_wstring(ended_process_id());
   const std::wstring tail = L"_123456_AAAAAAAAAAA";
