@@ -6,11 +6,13 @@
 // it, since such a shape may be short and its folder anyone's.
 //
 // Progress whatever the length of the runs: the thread starts with the
-// application, behind it (launcher/rundir/sweep_schedule.h), and may get
-// nothing done while it runs. When the application ends, the thread is
-// raised to the launcher's own priority and goes on until this run has
-// deleted entries_each_run entries in all (a long run has long since, and
-// stops at once), then stops before its next entry; after
+// application, behind it (launcher/rundir/sweep_schedule.h), and waits
+// until the application has run for start_delay_ms or has ended before it
+// looks for leftovers, so the application's start comes first; it may get
+// nothing done while the application runs. When the application ends, the
+// thread is raised to the launcher's own priority and goes on until this
+// run has deleted entries_each_run entries in all (a long run has long
+// since, and stops at once), then stops before its next entry; after
 // wind_down_limit_ms it stops after the entry it is on, whatever it
 // deleted. Every run that finds leftovers thus deletes a few entries, and a
 // few short runs remove them whole: the next takes up what a run left half
@@ -37,9 +39,14 @@ constexpr wchar_t default_shape[] = L"onefile_{PID}_{TIME_US}_{RANDOM}";
 // server, and far less on Windows.
 constexpr LONG entries_each_run = 8;
 constexpr DWORD wind_down_limit_ms = 200;
+// Lookups and deletions queue with a process's start for the same server
+// under Wine (on Windows, for the same disk): begun with the application,
+// a leftover of 1,000 files made the hello sample's run some 15% longer.
+constexpr DWORD start_delay_ms = 100;
 
 PathBuffer swept_run_dir;
 PathBuffer swept_main_library;
+HANDLE application;
 HANDLE sweeper;
 // Counts every deletion of the sweep; unlimited while the application runs.
 RemovalBudget budget;
@@ -108,6 +115,8 @@ DWORD WINAPI sweep_leftover_run_dirs(void*) {
   rt::copy_bounded(path, swept_run_dir, path_capacity);
   const size_t folder = folder_length(path);
   if (folder == 0) return 0;
+  // The application's start comes first.
+  WaitForSingleObject(application, start_delay_ms);
   const ULONGLONG start = GetTickCount64();
   int removed = sweep_shape(path, folder, default_shape, false, start, 0);
   const wchar_t* own_shape = leftover_name_shape(qorvel_app_run_dir);
@@ -116,7 +125,8 @@ DWORD WINAPI sweep_leftover_run_dirs(void*) {
   return 0;
 }
 
-void start_sweep(const wchar_t* run_dir, const wchar_t* main_library) {
+void start_sweep(HANDLE process, const wchar_t* run_dir, const wchar_t* main_library) {
+  application = process;
   rt::copy_bounded(swept_run_dir, run_dir, path_capacity);
   rt::copy_bounded(swept_main_library, main_library, path_capacity);
   InterlockedExchange(&budget.deleted, 0);
@@ -142,7 +152,7 @@ void finish_sweep() {
 }  // namespace
 
 void wait_sweeping_beside(HANDLE process, const wchar_t* run_dir, const wchar_t* main_library) {
-  start_sweep(run_dir, main_library);
+  start_sweep(process, run_dir, main_library);
   WaitForSingleObject(process, INFINITE);
   finish_sweep();
 }
