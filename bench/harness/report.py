@@ -290,8 +290,9 @@ def write(out_dir, runs, results):
                   f"| one leftover of {r['files']} files | {_s(r['leftover'])} |", "",
                   "With the leftover against without, paired per round: "
                   f"{_verdict(r['ratio'], 1.05)}. The leftover was gone after "
-                  f"{r['swept_whole']} of {r['rounds'] + 1} runs; the sweep stops when the "
-                  "application ends, and a later start finishes it.", ""]
+                  f"{r['swept_whole']} of {r['rounds'] + 1} runs; the sweep stops once the "
+                  "application has ended and the run has deleted its share, and later "
+                  "starts finish it.", ""]
     if "memory" in results:
         m = results["memory"]
         lines += [f"## B2 memory (level {m['level']}, same for both sizes)", "",

@@ -1,4 +1,4 @@
-# B5: the sweep of leftovers beside a short run. The hello sample end to
+# B7: the sweep of leftovers beside a short run. The hello sample end to
 # end, from the Windows side, with the temporary folder clean and with one
 # leftover run directory of 1,000 files that the start sweeps; the sweep
 # goes on beside the application and stops when it ends, so the leftover
@@ -32,7 +32,7 @@ def _run(wine, driver, hello, name, log_path):
 
 
 def run(wine, programs, hello, rounds, log_path):
-    print(f"B5 sweep beside a run: hello, {LEFTOVER_FILES}-file leftover, {rounds} rounds",
+    print(f"B7 sweep beside a run: hello, {LEFTOVER_FILES}-file leftover, {rounds} rounds",
           flush=True)
     temp = wine.temp_dir()
     clean, leftover, swept = [], [], 0

@@ -140,7 +140,7 @@ uint32_t run_created_child(uint32_t creation_error) {
   share_with_console_handler(process);
   // Earlier runs' leftovers go while the application runs; neither its
   // start nor its end waits for them.
-  wait_sweeping_beside(process, run_state.run_dir);
+  wait_sweeping_beside(process, run_state.run_dir, run_state.main_library_path);
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process, &exit_code)) exit_code = 1;
   take_back_from_console_handler();

@@ -12,6 +12,7 @@
 #include "launcher/launch/launch.h"
 #include "launcher/launch/program_events.h"
 #include "launcher/rt/rt.h"
+#include "launcher/rundir/run_dir_hold.h"
 #include "launcher/rundir/sweep.h"
 #include <windows.h>
 
@@ -79,6 +80,12 @@ uint32_t start_program_directly(bool reused) {
   // Until it runs, the clean-up ends it as a child created but not let run.
   exchange(&run_state.created_child, info.hProcess);
   tie_child_to_launcher(&job, info.hProcess);
+  // The program holds its directory as a child does, also once the
+  // launcher is gone (a build that lets it run on): no sweep or tidying
+  // takes it for unused. Given while a clean-up that begins meanwhile
+  // still ends the program, so a hold it closes at that moment never
+  // reaches a program that runs.
+  share_run_dir_hold(info.hProcess);
   if (!exchange(&run_state.created_child, nullptr)) for (;;) Sleep(INFINITE);
   if (ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
     const DWORD error = GetLastError();
@@ -98,7 +105,7 @@ uint32_t start_program_directly(bool reused) {
     if (DuplicateHandle(self, info.hProcess, self, &shared, 0, FALSE, DUPLICATE_SAME_ACCESS))
       exchange(&run_state.child_process, shared);
     // While the program runs, there is time for earlier runs' leftovers.
-    wait_sweeping_beside(info.hProcess, run_state.run_dir);
+    wait_sweeping_beside(info.hProcess, run_state.run_dir, run_state.main_library_path);
   }
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(info.hProcess, &exit_code)) exit_code = 1;

@@ -23,9 +23,15 @@ struct Walk {
   wchar_t path[walk_capacity];
   int length;
   bool with_helpers;
-  const volatile LONG* stop;
+  RemovalBudget* budget;
 
-  bool stopped() const { return stop && *stop; }
+  bool stopped() const {
+    return budget && InterlockedCompareExchange(&budget->deleted, 0, 0) >=
+                         InterlockedCompareExchange(&budget->allowed, 0, 0);
+  }
+  void count_deletion() const {
+    if (budget) InterlockedIncrement(&budget->deleted);
+  }
 
   bool push(const wchar_t* name, int units) {
     if (length + 1 + units + 1 >= walk_capacity) return false;
@@ -51,17 +57,21 @@ HANDLE open_as_itself(const wchar_t* path, bool to_list) {
 
 // Marks the opened entry for deletion when its last handle closes. A
 // read-only file is made writable first, through the same handle.
-void delete_through(HANDLE handle, DWORD attributes) {
+bool delete_through(HANDLE handle, DWORD attributes) {
   FILE_DISPOSITION_INFO disposition = {TRUE};
   if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
-    return;
-  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
+    return true;
+  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return false;
   FILE_BASIC_INFO basic = {};  // zero times: left as they are
   const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                    FILE_ATTRIBUTE_ARCHIVE);
   basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
-  if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic))
-    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) &&
+         SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+void delete_counted(const Walk* walk, HANDLE handle, DWORD attributes) {
+  if (delete_through(handle, attributes)) walk->count_deletion();
 }
 
 // The handle shows the very file the listing named. Where the file system
@@ -95,10 +105,10 @@ void remove_entry(Walk* walk, const FILE_ID_BOTH_DIR_INFO* listed) {
     const DWORD attributes = info.dwFileAttributes;
     const bool link = listed_as_link || (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if (link || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      delete_through(handle, attributes);
+      delete_counted(walk, handle, attributes);
     } else if (listed_as_dir) {
       remove_contents(walk, handle);
-      delete_through(handle, attributes);
+      delete_counted(walk, handle, attributes);
     }
   }
   CloseHandle(handle);
@@ -154,15 +164,15 @@ bool is_gone(const wchar_t* path) { return GetFileAttributesW(path) == INVALID_F
 void remove_listed_entry(const wchar_t* path, const FILE_ID_BOTH_DIR_INFO* listed) {
   Walk walk;
   walk.with_helpers = false;
-  walk.stop = nullptr;
+  walk.budget = nullptr;
   if (!start_walk(&walk, path)) return;
   remove_entry(&walk, listed);
 }
 
-bool remove_tree(const wchar_t* dir, bool with_helpers, const volatile LONG* stop) {
+bool remove_tree(const wchar_t* dir, bool with_helpers, RemovalBudget* budget) {
   Walk walk;
   walk.with_helpers = false;
-  walk.stop = stop;
+  walk.budget = budget;
   if (!start_walk(&walk, dir)) return false;
   const DWORD named = GetFileAttributesW(walk.path);
   if (named == INVALID_FILE_ATTRIBUTES) return true;
@@ -173,12 +183,12 @@ bool remove_tree(const wchar_t* dir, bool with_helpers, const volatile LONG* sto
   if (GetFileInformationByHandle(root, &info)) {
     const DWORD attributes = info.dwFileAttributes;
     if (named_link || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      delete_through(root, attributes);
+      delete_counted(&walk, root, attributes);
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       walk.with_helpers = with_helpers && claim_removal_helpers();
       remove_contents(&walk, root);
       if (walk.with_helpers) release_removal_helpers();
-      delete_through(root, attributes);
+      delete_counted(&walk, root, attributes);
     }
   }
   CloseHandle(root);

@@ -4,6 +4,14 @@
 #pragma once
 #include <windows.h>
 
+// How much a removal may delete, shared by the removals of one sweep.
+// Another thread may lower `allowed` at any moment; a walk stops before
+// its next entry once `deleted` has reached it.
+struct RemovalBudget {
+  volatile LONG deleted;
+  volatile LONG allowed;
+};
+
 // Deletes everything below dir and dir itself, as far as it can. Links and
 // junctions, in the tree or as dir itself, are removed as themselves, never
 // followed. Each directory is held open without delete sharing from the
@@ -14,7 +22,9 @@
 // when dir no longer exists. Reports nothing. `with_helpers` lets helper
 // threads (launcher/rundir/removal_helpers.h) delete the entries that are no
 // directories while the walk goes on, where the machine has processors for
-// them and no other walk uses them. Once `*stop` is set (when given) the
-// walk ends before its next entry, leaving the rest for a later removal.
+// them and no other walk uses them. With a `budget` the walk counts
+// each entry it deletes and ends before its next entry once the count has
+// reached what the budget allows, leaving the rest for a later removal
+// (entries handed to helpers are not counted: a budget goes without them).
 bool remove_tree(const wchar_t* dir, bool with_helpers = false,
-                 const volatile LONG* stop = nullptr);
+                 RemovalBudget* budget = nullptr);

@@ -17,6 +17,14 @@ void hold_run_dir() {
     InterlockedExchangePointer(const_cast<PVOID*>(&run_state.run_dir_hold), dir);
 }
 
+void share_run_dir_hold(HANDLE process) {
+  HANDLE held = static_cast<HANDLE>(InterlockedCompareExchangePointer(
+      const_cast<PVOID*>(&run_state.run_dir_hold), nullptr, nullptr));
+  HANDLE given = nullptr;
+  if (held)
+    DuplicateHandle(GetCurrentProcess(), held, process, &given, 0, FALSE, DUPLICATE_SAME_ACCESS);
+}
+
 void release_run_dir() {
   HANDLE dir = static_cast<HANDLE>(
       InterlockedExchangePointer(const_cast<PVOID*>(&run_state.run_dir_hold), nullptr));

@@ -4,6 +4,20 @@
 // nor an application still running from it holds it). A name of the
 // template's own shape must also hold the main library where this run has
 // it, since such a shape may be short and its folder anyone's.
+//
+// Progress whatever the length of the runs: the thread starts with the
+// application, behind it (launcher/rundir/sweep_schedule.h), and waits
+// until the application has run for start_delay_ms or has ended before it
+// looks for leftovers, so the application's start comes first; it may get
+// nothing done while the application runs. When the application ends, the
+// thread is raised to the launcher's own priority and goes on until this
+// run has deleted entries_each_run entries in all (a long run has long
+// since, and stops at once), then stops before its next entry; after
+// wind_down_limit_ms it stops after the entry it is on, whatever it
+// deleted. Every run that finds leftovers thus deletes a few entries, and a
+// few short runs remove them whole: the next takes up what a run left half
+// removed by its name (one of the template's own shape only while the main
+// library is still in it).
 #include "launcher/rundir/sweep.h"
 #include "formats/app_settings.h"
 #include "launcher/entry/run_state.h"
@@ -12,6 +26,7 @@
 #include "launcher/rundir/leftover_checks.h"
 #include "launcher/rundir/leftover_names.h"
 #include "launcher/rundir/remove_tree.h"
+#include "launcher/rundir/sweep_schedule.h"
 #include <windows.h>
 
 namespace {
@@ -19,20 +34,32 @@ namespace {
 constexpr int max_removals = 8;
 constexpr ULONGLONG time_budget_ms = 1000;
 constexpr wchar_t default_shape[] = L"onefile_{PID}_{TIME_US}_{RANDOM}";
-// The application's own start comes first: under Wine removals and a
-// process's start queue for the same server.
+// A removal's share of each run once the application has ended: a few
+// milliseconds under Wine, where each deletion is a round trip to the
+// server, and far less on Windows.
+constexpr LONG entries_each_run = 8;
+constexpr DWORD wind_down_limit_ms = 200;
+// Lookups and deletions queue with a process's start for the same server
+// under Wine (on Windows, for the same disk): begun with the application,
+// a leftover of 1,000 files made the hello sample's run some 15% longer.
 constexpr DWORD start_delay_ms = 100;
 
 PathBuffer swept_run_dir;
+PathBuffer swept_main_library;
+HANDLE application;
 HANDLE sweeper;
-volatile LONG stop_requested;
+// Counts every deletion of the sweep; unlimited while the application runs.
+RemovalBudget budget;
 
-bool stopped() { return InterlockedCompareExchange(&stop_requested, 0, 0) != 0; }
+bool stopped() {
+  return InterlockedCompareExchange(&budget.deleted, 0, 0) >=
+         InterlockedCompareExchange(&budget.allowed, 0, 0);
+}
 
 // The main library's name below the run directory, when it lies there.
 const wchar_t* main_library_name() {
   const size_t dir = rt::wcslen(swept_run_dir);
-  const wchar_t* library = run_state.main_library_path;
+  const wchar_t* library = swept_main_library;
   for (size_t i = 0; i < dir; ++i)
     if (library[i] != swept_run_dir[i]) return nullptr;
   return library[dir] == L'\\' && library[dir + 1] ? library + dir + 1 : nullptr;
@@ -75,7 +102,7 @@ int sweep_shape(wchar_t* path, size_t folder, const wchar_t* shape, bool needs_l
         !put_name(path, folder, entry.cFileName) ||
         (needs_library && !holds_main_library(path)) || !is_unheld_dir(path))
       continue;
-    remove_tree(path, false, &stop_requested);
+    remove_tree(path, false, &budget);
     ++removed;
   } while (removed < max_removals && GetTickCount64() - start < time_budget_ms &&
            FindNextFileW(find, &entry));
@@ -88,6 +115,8 @@ DWORD WINAPI sweep_leftover_run_dirs(void*) {
   rt::copy_bounded(path, swept_run_dir, path_capacity);
   const size_t folder = folder_length(path);
   if (folder == 0) return 0;
+  // The application's start comes first.
+  WaitForSingleObject(application, start_delay_ms);
   const ULONGLONG start = GetTickCount64();
   int removed = sweep_shape(path, folder, default_shape, false, start, 0);
   const wchar_t* own_shape = leftover_name_shape(qorvel_app_run_dir);
@@ -96,28 +125,34 @@ DWORD WINAPI sweep_leftover_run_dirs(void*) {
   return 0;
 }
 
-void start_sweep(const wchar_t* run_dir) {
+void start_sweep(HANDLE process, const wchar_t* run_dir, const wchar_t* main_library) {
+  application = process;
   rt::copy_bounded(swept_run_dir, run_dir, path_capacity);
-  InterlockedExchange(&stop_requested, 0);
-  sweeper = rt::start_thread(sweep_leftover_run_dirs, nullptr, rt::own_code_stack);
-  // The application comes first.
-  if (sweeper) SetThreadPriority(sweeper, THREAD_PRIORITY_LOWEST);
+  rt::copy_bounded(swept_main_library, main_library, path_capacity);
+  InterlockedExchange(&budget.deleted, 0);
+  InterlockedExchange(&budget.allowed, MAXLONG);
+  sweeper = rt::start_thread(sweep_leftover_run_dirs, nullptr, rt::own_code_stack,
+                             CREATE_SUSPENDED);
+  if (sweeper) run_sweep_behind_application(sweeper);
 }
 
-void stop_sweep() {
+// The run's share of the sweep, then its end.
+void finish_sweep() {
   if (!sweeper) return;
-  InterlockedExchange(&stop_requested, 1);
-  WaitForSingleObject(sweeper, INFINITE);
+  InterlockedExchange(&budget.allowed, entries_each_run);
+  run_sweep_at_full_speed(sweeper);
+  if (WaitForSingleObject(sweeper, wind_down_limit_ms) == WAIT_TIMEOUT) {
+    InterlockedExchange(&budget.allowed, 0);
+    WaitForSingleObject(sweeper, INFINITE);
+  }
   CloseHandle(sweeper);
   sweeper = nullptr;
 }
 
 }  // namespace
 
-void wait_sweeping_beside(HANDLE process, const wchar_t* run_dir) {
-  // The application's start comes first.
-  if (WaitForSingleObject(process, start_delay_ms) != WAIT_TIMEOUT) return;
-  start_sweep(run_dir);
+void wait_sweeping_beside(HANDLE process, const wchar_t* run_dir, const wchar_t* main_library) {
+  start_sweep(process, run_dir, main_library);
   WaitForSingleObject(process, INFINITE);
-  stop_sweep();
+  finish_sweep();
 }

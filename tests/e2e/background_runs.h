@@ -26,9 +26,11 @@ class BackgroundRuns : public ::testing::Test {
       if (!before_.count(name)) remove_tree(temp_dir() + L"\\" + name);
     remove_tree(scratch_);
   }
-  // A handle to the process of that id, ended by TearDown if still running.
+  // A handle to the process of that id (its exit code readable), ended by
+  // TearDown if still running.
   HANDLE watch(DWORD id) {
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+    HANDLE process =
+        OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
     if (process) started_.push_back(process);
     return process;
   }

@@ -767,6 +767,52 @@ TEST_F(Reuse, AnUpgradeGetsItsOwnDirectoryAndRemovesTheOldOneOnceUnused) {
   EXPECT_EQ(entries(product_dir()), std::set<std::wstring>{name_of(new_dir)});
 }
 
+// A reusing packed program of one version still runs when the next version
+// starts: its directory stays whole, whether its launcher still waits for
+// it or was ended from outside (the program then holds it alone), and goes
+// once the program has ended.
+TEST_F(Reuse, AnUpgradeLeavesARunningPackedProgramsDirectoryWhole) {
+  const std::wstring v1 = L"console_program_detached_reuse_onefile.exe";
+  const std::wstring v2 = L"console_program_detached_reuse_v2_onefile.exe";
+  const std::wstring products = company_dir() + L"\\Detached Program";
+  for (bool launcher_ended : {false, true}) {
+    SCOPED_TRACE(launcher_ended ? "launcher ended" : "launcher alive");
+    remove_tree(products);
+    const std::wstring go = scratch_ + L"\\go";
+    DeleteFileW(go.c_str());
+    Background parent;
+    HANDLE program = start_app(v1, {L"read-data-later", go}, &parent);
+    ASSERT_TRUE(program);
+    const std::wstring old_dir = folder_of(widen(value_in_file(parent.output, "self")));
+    ASSERT_EQ(folder_of(old_dir), products);
+    const auto before = snapshot(old_dir);
+    if (launcher_ended) {
+      ASSERT_TRUE(TerminateProcess(parent.process, 1));
+      ASSERT_EQ(WaitForSingleObject(parent.process, 5000), WAIT_OBJECT_0);
+    }
+
+    ProcessResult r = run_program(quote_argument(beside(v2)) + L" where", {}, 120000, scratch_);
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    const std::wstring new_dir = folder_of(widen(key_values(r.out)["self"]));
+    EXPECT_NE(new_dir, old_dir);
+    EXPECT_TRUE(snapshot(old_dir) == before) << "the running version's directory was changed";
+
+    write_text_file(go, "");
+    ASSERT_EQ(WaitForSingleObject(program, 30000), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    ASSERT_TRUE(GetExitCodeProcess(program, &code));
+    EXPECT_EQ(code, 0u) << "the program could not read its data file";
+    if (!launcher_ended) {
+      ASSERT_EQ(WaitForSingleObject(parent.process, 30000), WAIT_OBJECT_0);
+      ASSERT_TRUE(GetExitCodeProcess(parent.process, &code));
+      EXPECT_EQ(code, 0u);
+    }
+    ASSERT_EQ(run_program(quote_argument(beside(v2)) + L" exit 0", {}, 120000, scratch_).exit_code,
+              0u);
+    EXPECT_EQ(entries(products), std::set<std::wstring>{name_of(new_dir)});
+  }
+}
+
 // Directories of the same name stem with another digest go unless the build
 // keeps them; names of another shape are never touched.
 TEST_F(Reuse, OtherVersionsAreRemovedUnlessKeptAndLookAlikesStay) {

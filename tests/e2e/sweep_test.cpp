@@ -99,6 +99,78 @@ TEST_F(Sweep, AnOrphanedApplicationKeepsItsDirectoryUntilItEnds) {
   EXPECT_FALSE(exists(dir));
 }
 
+// A packed program runs as the launcher's only child: with its launcher
+// ended from outside, the program alone holds the run directory, and
+// another start's sweep must leave it whole until the program has ended.
+TEST_F(Sweep, AnOrphanedPackedProgramKeepsItsDirectoryUntilItEnds) {
+  const std::wstring go = scratch_ + L"\\go";
+  Background parent;
+  HANDLE program = start_app(L"console_program_detached_onefile.exe",
+                             {L"read-data-later", go}, &parent);
+  ASSERT_TRUE(program);
+  const std::wstring self = widen(value_in_file(parent.output, "self"));
+  const std::wstring dir = self.substr(0, self.find_last_of(L'\\'));
+  ASSERT_TRUE(exists(dir + L"\\not_a_dll.txt"));
+  ASSERT_TRUE(TerminateProcess(parent.process, 1));
+  ASSERT_EQ(WaitForSingleObject(parent.process, 5000), WAIT_OBJECT_0);
+  run_once();
+  EXPECT_TRUE(exists(dir + L"\\not_a_dll.txt")) << "the directory of a running program was swept";
+  write_text_file(go, "");
+  ASSERT_EQ(WaitForSingleObject(program, 30000), WAIT_OBJECT_0);
+  DWORD code = STILL_ACTIVE;
+  ASSERT_TRUE(GetExitCodeProcess(program, &code));
+  EXPECT_EQ(code, 0u) << "the program could not read its data file";
+  run_once();
+  EXPECT_FALSE(exists(dir)) << "the program's hold outlived it";
+}
+
+// A command-line tool's runs are short: the sweep makes progress in each of
+// them, so a few such runs remove the leftovers whole. NOTE: under Wine on
+// a loaded machine an application that only returns may still live 100 ms
+// or more, so a sweep that waited that long before it began would pass
+// now and then; on a quiet machine it fails every time.
+TEST_F(Sweep, ShortRunsRemoveLeftoversToo) {
+  const std::wstring dead = std::to_wstring(ended_process_id());
+  const std::wstring leftovers[] = {make_entry(L"onefile_" + dead + L"_004711_Ab-_9zZ0aB1"),
+                                    make_entry(L"onefile_" + dead + L"_004712_Ab-_9zZ0aB2")};
+  for (int run = 0; run < 3; ++run) {
+    ProcessResult r = run_packed(probe_exe, {L"return", L"0"});
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+  }
+  for (const std::wstring& path : leftovers) EXPECT_FALSE(exists(path)) << narrow(path);
+}
+
+// A sweep that gets nothing done while the application runs (a launcher
+// built with a stand-in that keeps its thread from running until then)
+// still does its share when the application ends: some entries each run,
+// not the whole leftover at once, so a run's end waits for little, and a
+// few runs remove it whole.
+TEST_F(Sweep, EachRunDoesItsShareEvenWhenTheSweepIsStarved) {
+  const std::wstring dir = make_entry(L"onefile_" + std::to_wstring(ended_process_id()) +
+                                      L"_004711_Ab-_9zZ0aB1");
+  for (int i = 0; i < 24; ++i) write_text_file(dir + L"\\f" + std::to_wstring(i) + L".txt", "x");
+  auto files_left = [&] {
+    int count = 0;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((dir + L"\\*.txt").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    do ++count;
+    while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return count;
+  };
+  int left = files_left();
+  for (int run = 0; run < 6 && exists(dir); ++run) {
+    ProcessResult r = run_packed(beside(L"probe_app_starved_sweep_onefile.exe"), {L"return", L"0"});
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    const int now = files_left();
+    EXPECT_TRUE(!exists(dir) || now < left) << "run " << run << " removed nothing";
+    EXPECT_TRUE(run > 0 || now > 0) << "the first run removed the whole leftover";
+    left = now;
+  }
+  EXPECT_FALSE(exists(dir));
+}
+
 TEST_F(Sweep, LookAlikesAndLiveRunsAreLeftAlone) {
   const std::wstring dead = std::to_wstring(ended_process_id());
   const std::wstring tail = L"_123456_AAAAAAAAAAA";
