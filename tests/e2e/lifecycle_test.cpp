@@ -102,7 +102,7 @@ void end_processes(const std::vector<DWORD>& ids) {
 // holds the inherited handles, and it may show in a process list only a
 // second or more later. Only a job named at creation ends it, so in the
 // second row such a child (it has printed nothing) is Wine's and only
-// counted (1 to 6 in 50 rounds here); a child that has printed its check
+// counted (up to 6 in 50 rounds here); a child that has printed its check
 // ran the application outside the job, a fault in either row. Its own part,
 // a child that ends when its parent is gone before the job takes it, is the
 // next test.
