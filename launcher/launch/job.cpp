@@ -1,12 +1,9 @@
 // The attribute list lives in static storage of a fixed size: the system
 // reports the size it needs, and a list that would not fit is not used.
 #include "launcher/launch/job.h"
+#include "launcher/launch/job_attribute.h"
 #include "launcher/launch/kill_on_close_job.h"
 #include "formats/app_settings.h"
-
-#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
-#define PROC_THREAD_ATTRIBUTE_JOB_LIST 0x2000D
-#endif
 
 namespace {
 
@@ -22,9 +19,7 @@ LPPROC_THREAD_ATTRIBUTE_LIST job_attribute(HANDLE job) {
   auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage);
   if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return nullptr;
   listed_job = job;
-  // Refused before Windows 10.
-  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &listed_job,
-                                 sizeof listed_job, nullptr, nullptr)) {
+  if (!add_job_attribute(list, &listed_job)) {
     DeleteProcThreadAttributeList(list);
     return nullptr;
   }

@@ -92,7 +92,10 @@ std::set<std::wstring> entries(const std::wstring& dir) {
 Background start_in_background(const std::wstring& exe, const std::vector<std::wstring>& args,
                                const std::wstring& current_dir, bool suspended) {
   Background started;
-  started.output = current_dir + L"\\background_" + std::to_wstring(GetTickCount64()) + L".txt";
+  // Launchers started together must not share an output file.
+  static LONG started_count;
+  started.output = current_dir + L"\\background_" + std::to_wstring(GetTickCount64()) + L"_" +
+                   std::to_wstring(InterlockedIncrement(&started_count)) + L".txt";
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE out = CreateFileW(started.output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inherit, CREATE_ALWAYS, 0, nullptr);

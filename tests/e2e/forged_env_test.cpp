@@ -18,6 +18,13 @@ std::wstring probe_dll() {
   return dll;
 }
 
+// The main library in the run directory of a parent start's own, from the
+// identifiers its application saw.
+std::string library_of_own_run(std::map<std::string, std::string>& vars) {
+  return narrow(temp_dir()) + "\\onefile_" + vars["QORVEL_ONEFILE_PARENT"] + "_" +
+         vars["QORVEL_ONEFILE_TIME_US"] + "_" + vars["QORVEL_ONEFILE_RANDOM"] + "\\probe_app.dll";
+}
+
 class ForgedEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,9 +127,27 @@ TEST_F(ForgedEnvironment, NoLibraryOutsideTheRunDirectoryIsLoaded) {
     EXPECT_NE(vars["QORVEL_ONEFILE_PARENT"], std::to_string(live_parent_));
     EXPECT_NE(vars["QORVEL_ONEFILE_RANDOM"], narrow(c.random));
     EXPECT_NE(vars["library"], narrow(c.planted));
-    EXPECT_EQ(vars["library"], narrow(temp_dir()) + "\\onefile_" + vars["QORVEL_ONEFILE_PARENT"] +
-                                   "_" + vars["QORVEL_ONEFILE_TIME_US"] + "_" +
-                                   vars["QORVEL_ONEFILE_RANDOM"] + "\\probe_app.dll");
+    EXPECT_EQ(vars["library"], library_of_own_run(vars));
+  }
+}
+
+// The launcher writes its id as plain digits. White space around them or a
+// sign names no parent, even with that launcher alive: a child taking it
+// would end at its {PID} expansion, so the start runs as a parent start of
+// its own and the application runs.
+TEST_F(ForgedEnvironment, AParentIdOfAnotherShapeGivesAParentStart) {
+  const std::wstring live = std::to_wstring(live_parent_);
+  for (const std::wstring& value : {L" " + live, L"+" + live, live + L" "}) {
+    SCOPED_TRACE("QORVEL_ONEFILE_PARENT=\"" + narrow(value) + "\"");
+    ProcessResult r =
+        run_packed(probe_exe, {L"print-env"}, {{L"QORVEL_ONEFILE_PARENT", value}}, scratch_);
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    if (r.exit_code != 0) continue;
+    auto vars = key_values(r.out);
+    // The application's parent is the launcher started here.
+    EXPECT_NE(vars["QORVEL_ONEFILE_PARENT"], "<absent>");
+    EXPECT_NE(vars["QORVEL_ONEFILE_PARENT"], narrow(live));
+    EXPECT_EQ(vars["library"], library_of_own_run(vars));
   }
 }
 

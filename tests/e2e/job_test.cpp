@@ -12,24 +12,35 @@ class Job : public BackgroundRuns {
   Job() : BackgroundRuns(L"qorvel_job_test") {}
 };
 
+// Rows: the launcher as built, which creates the child inside its job, and
+// one linked to find the job attribute refused, as Windows 7 and 8 do, which
+// puts the child in right after its creation
+// (tests/fixtures/launcher/job_attribute_refused.cpp).
 TEST_F(Job, AnApplicationEndsWithItsLauncherAndWhatItStartedRunsOn) {
-  std::wstring held = scratch_ + L"\\held.txt";
-  CloseHandle(CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-  Background parent;
-  HANDLE app = start_app(L"probe_app_onefile.exe",
-                         {L"start-helper", L"60000", beside(L"holder.exe"), held, L"60000",
-                          scratch_ + L"\\helper.flag"},
-                         &parent);
-  ASSERT_NE(app, nullptr);
-  DWORD helper_id = wait_for_number(parent.output, "helper");
-  ASSERT_NE(helper_id, 0u);
-  HANDLE helper = watch(helper_id);
-  ASSERT_NE(helper, nullptr);
+  for (const wchar_t* exe :
+       {L"probe_app_onefile.exe", L"pattern_app_job_attribute_refused_onefile.exe"}) {
+    SCOPED_TRACE(narrow(exe));
+    std::wstring held = scratch_ + L"\\held.txt";
+    CloseHandle(CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    Background parent;
+    HANDLE app = start_app(exe,
+                           {L"start-helper", L"60000", beside(L"holder.exe"), held, L"60000",
+                            scratch_ + L"\\helper.flag"},
+                           &parent);
+    ASSERT_NE(app, nullptr);
+    DWORD helper_id = wait_for_number(parent.output, "helper");
+    ASSERT_NE(helper_id, 0u);
+    HANDLE helper = watch(helper_id);
+    ASSERT_NE(helper, nullptr);
 
-  ASSERT_TRUE(TerminateProcess(parent.process, 1));
-  EXPECT_EQ(WaitForSingleObject(app, 1000), WAIT_OBJECT_0) << "the application outlived its launcher";
-  EXPECT_EQ(WaitForSingleObject(helper, 0), static_cast<DWORD>(WAIT_TIMEOUT))
-      << "a process the application started was ended with it";
+    ASSERT_TRUE(TerminateProcess(parent.process, 1));
+    EXPECT_EQ(WaitForSingleObject(app, 1000), WAIT_OBJECT_0)
+        << "the application outlived its launcher";
+    EXPECT_EQ(WaitForSingleObject(helper, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "a process the application started was ended with it";
+    TerminateProcess(helper, 0);
+    WaitForSingleObject(helper, 5000);
+  }
 }
 
 TEST_F(Job, WithTheSettingOffTheApplicationRunsOn) {

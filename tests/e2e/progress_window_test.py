@@ -282,16 +282,26 @@ def fast_start_loads_nothing(display, e2e, fail):
                    f"a fast start loaded {library.decode()}")
 
 
-def leftovers(display, pattern):
-    return glob.glob(os.path.join(display.temp, pattern))
+def leftovers(folder, prefix=""):
+    """Every entry of `folder` whose name starts with `prefix`, past any
+    leading dots: a staging (".<name>.staging-...") or moved-aside
+    (".<name>.old-...") directory starts with one, and a shell-style
+    pattern skips such names."""
+    if not os.path.isdir(folder):
+        return []
+    return [os.path.join(folder, name) for name in os.listdir(folder)
+            if name.lstrip(".").startswith(prefix)]
+
+
+def reuse_folder(display):
+    return os.path.join(display.temp, "progress-reuse")
 
 
 def remove_reused(display):
-    for stale in leftovers(display, "progress-reuse"):
-        shutil.rmtree(stale, ignore_errors=True)
+    shutil.rmtree(reuse_folder(display), ignore_errors=True)
 
 
-def closing_cancels(display, e2e, exe, how, leftover_pattern, fail):
+def closing_cancels(display, e2e, exe, how, folder, prefix, fail):
     run, window = start_showing_the_window(display, os.path.join(e2e, exe),
                                            lambda: remove_reused(display))
     if fail.check(window, f"{exe} showed no window to close"):
@@ -308,7 +318,7 @@ def closing_cancels(display, e2e, exe, how, leftover_pattern, fail):
     # Wine hands a Linux parent the low 8 bits of the Windows exit code.
     fail.check(code == CANCELLED & 0xFF, f"{exe} closed by {how} ended with {code}")
     fail.check(b"argc=" not in run.output, f"{exe} closed by {how}: the application ran")
-    left = leftovers(display, leftover_pattern)
+    left = leftovers(folder, prefix)
     fail.check(not left, f"{exe} closed by {how} left {left}")
 
 
@@ -324,7 +334,7 @@ def main():
     fail = Failures()
     try:
         remove_reused(display)
-        for stale in leftovers(display, "progress_*"):
+        for stale in leftovers(display.temp, "progress_"):
             shutil.rmtree(stale, ignore_errors=True)
         slow_start_shows_the_window(display, e2e, shots, fail)
         fast_start_loads_nothing(display, e2e, fail)
@@ -333,11 +343,12 @@ def main():
             # Only a start slower than the delay shows that the window stays off.
             fail.check(took > DELAY_S + 1, f"{exe} took only {took:.2f} s: not slow enough")
         for how in ["close box", "alt+F4"]:
-            closing_cancels(display, e2e, "progress_slow_onefile.exe", how, "progress_*", fail)
+            closing_cancels(display, e2e, "progress_slow_onefile.exe", how, display.temp,
+                            "progress_", fail)
         # The reusing launcher unpacks into a staging directory beside its
         # target in progress-reuse; a cancelled first start leaves neither.
         closing_cancels(display, e2e, "progress_reuse_onefile.exe", "close box",
-                        "progress-reuse/*", fail)
+                        reuse_folder(display), "", fail)
         first, window = start_showing_the_window(
             display, os.path.join(e2e, "progress_reuse_onefile.exe"), lambda: remove_reused(display))
         fail.check(window, "a reusing first start showed no window")

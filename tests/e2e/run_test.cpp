@@ -5,7 +5,6 @@
 #include <shellapi.h>
 #include <algorithm>
 #include <fstream>
-#include <thread>
 #include "e2e_support.h"
 
 namespace {
@@ -251,19 +250,41 @@ TEST_F(PackedRun, MainLibraryFailuresEndChildAndParentWithTwo) {
   EXPECT_EQ(lines(not_dll.err).size(), 1u) << not_dll.err;
 }
 
-TEST_F(PackedRun, ConcurrentLaunchesEachGetTheirOwnDirectory) {
-  constexpr int runs = 8;
-  std::vector<ProcessResult> results(runs);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < runs; ++i)
-    threads.emplace_back([&results, i] { results[i] = run_packed(probe_exe, {L"print-env"}); });
-  for (auto& t : threads) t.join();
-  std::set<std::string> libraries;
-  for (const ProcessResult& r : results) {
-    EXPECT_EQ(r.exit_code, 0u) << r.err;
-    libraries.insert(key_values(r.out)["library"]);
+// Launchers created suspended and let go together read any clock at about
+// the same moment: each run still gets a directory of its own, and the
+// random parts of their names all differ (a part drawn from a clock-seeded
+// generator repeats across processes, never within one). Under Wine the
+// launchers of a batch reach the draw over a second or so on two cores:
+// one batch of 24 caught a tick-seeded source in 6 of 9 tries here, two
+// batches in 8 of 8.
+TEST_F(PackedRun, ConcurrentLaunchesTakeTheirOwnDirectoriesAndRandomParts) {
+  constexpr size_t batches = 2, batch_size = 24;
+  std::set<std::string> libraries, tokens;
+  for (size_t batch = 0; batch < batches; ++batch) {
+    std::vector<Background> runs;
+    for (size_t i = 0; i < batch_size; ++i) {
+      runs.push_back(start_in_background(probe_exe, {L"print-env"}, scratch_dir(), true));
+      EXPECT_NE(runs.back().process, nullptr) << runs.back().failure;
+    }
+    for (const Background& run : runs)
+      if (run.suspended_thread) ResumeThread(run.suspended_thread);
+    for (const Background& run : runs) {
+      if (!run.process) continue;
+      EXPECT_EQ(WaitForSingleObject(run.process, 120000), WAIT_OBJECT_0);
+      DWORD code = 1;
+      GetExitCodeProcess(run.process, &code);
+      const std::string output = read_text_file(run.output);
+      EXPECT_EQ(code, 0u) << output;
+      auto vars = key_values(output);
+      libraries.insert(vars["library"]);
+      tokens.insert(vars["QORVEL_ONEFILE_RANDOM"]);
+      CloseHandle(run.suspended_thread);
+      CloseHandle(run.process);
+      DeleteFileW(run.output.c_str());
+    }
   }
-  EXPECT_EQ(libraries.size(), static_cast<size_t>(runs));
+  EXPECT_EQ(libraries.size(), batches * batch_size);
+  EXPECT_EQ(tokens.size(), batches * batch_size) << "random parts repeated across launchers";
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST_F(RunIds, PidWithoutTheVariableIsTheOwnIdAndIsNotStored) {
   Expansion e = expand(L"{PID}");
   EXPECT_TRUE(e.ok);
   EXPECT_EQ(e.output, own_process_id());
-  EXPECT_EQ(get_variable(L"QORVEL_ONEFILE_PARENT"), L"");
+  EXPECT_FALSE(variable_is_set(L"QORVEL_ONEFILE_PARENT"));
   wchar_t text[run_id_text_capacity];
   own_process_id_text(text);
   EXPECT_EQ(std::wstring(text), own_process_id());

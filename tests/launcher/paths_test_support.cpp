@@ -35,6 +35,12 @@ std::wstring get_variable(const wchar_t* name) {
   return std::wstring(value.data(), n);
 }
 
+bool variable_is_set(const wchar_t* name) {
+  wchar_t value[1];
+  SetLastError(0);
+  return GetEnvironmentVariableW(name, value, 1) != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
 void set_variable(const wchar_t* name, const std::wstring& value) {
   SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
 }

@@ -19,8 +19,10 @@ std::wstring without_trailing_backslashes(std::wstring path);
 std::wstring shell_folder(int folder_id);
 std::wstring own_process_id();
 
-// A variable of this process, or "" when absent.
+// A variable of this process, or "" when absent; whether it is set at all
+// (an empty value is set).
 std::wstring get_variable(const wchar_t* name);
+bool variable_is_set(const wchar_t* name);
 void set_variable(const wchar_t* name, const std::wstring& value);  // "" removes
 
 // Clears the four run-identifier variables for a test and restores them after.
