@@ -4,16 +4,6 @@
 #include "launcher/entry/run_state.h"
 #include "launcher/rt/rt.h"
 
-namespace {
-
-bool same_units(const unsigned char* units, uint16_t length, const wchar_t* text, size_t count) {
-  if (length != count) return false;
-  for (uint16_t i = 0; i < length; ++i)
-    if (static_cast<wchar_t>(units[2 * i] | units[2 * i + 1] << 8) != text[i]) return false;
-  return true;
-}
-
-}  // namespace
 
 const unsigned char* ManifestCursor::take_text(uint16_t* length) {
   *length = static_cast<uint16_t>(take(2));
@@ -38,32 +28,34 @@ void append_units(wchar_t* path, const unsigned char* units, uint16_t length) {
   }
 }
 
-bool manifest_file_facts(const wchar_t* name, uint64_t* size, uint64_t* digest) {
-  const size_t length = rt::wcslen(name);
-  size_t cut = length;
-  while (cut > 0 && name[cut - 1] != L'\\') --cut;
-  // The directory part without its backslash, then the file's own name.
-  const size_t dir_length = cut ? cut - 1 : 0;
-  const wchar_t* file_name = name + cut;
-  const size_t file_length = length - cut;
+namespace {
 
-  ManifestCursor cursor = {qorvel_app_manifest};
-  uint16_t units = 0;
-  cursor.take_text(&units);  // the main library's name
-  for (;;) {
-    const unsigned char* dir = cursor.take_text(&units);
-    if (units == manifest_format::manifest_end) return false;
-    const bool this_dir = same_units(dir, units, name, dir_length);
-    const uint32_t count = static_cast<uint32_t>(cursor.take(4));
-    for (uint32_t i = 0; i < count; ++i) {
-      const ManifestFile file = cursor.take_file();
-      if (this_dir && same_units(file.name, file.length, file_name, file_length)) {
-        *size = file.size;
-        *digest = file.digest;
-        return true;
-      }
-    }
-  }
+struct FactsSearch {
+  const wchar_t* name;
+  const ManifestFile* found;
+  ManifestFile file;
+};
+
+// Walked from an empty directory, a path is a backslash and the record's
+// name.
+bool stop_at_name(const wchar_t* path, const ManifestFile& file, void* context) {
+  FactsSearch* search = static_cast<FactsSearch*>(context);
+  if (rt::wcscmp(path + 1, search->name) != 0) return true;
+  search->file = file;
+  search->found = &search->file;
+  return false;
+}
+
+}  // namespace
+
+bool manifest_file_facts(const wchar_t* name, uint64_t* size, uint64_t* digest) {
+  static PathBuffer path;
+  FactsSearch search = {name, nullptr, {}};
+  each_manifest_file(L"", path, stop_at_name, &search);
+  if (!search.found) return false;
+  *size = search.file.size;
+  *digest = search.file.digest;
+  return true;
 }
 
 bool each_manifest_file(const wchar_t* dir, wchar_t* path, ManifestVisit visit, void* context) {

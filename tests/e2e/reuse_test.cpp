@@ -539,10 +539,20 @@ TEST_F(Reuse, ADirectoryNotYetDurableIsCheckedByItsContents) {
   ASSERT_EQ(sound.size(), 100u);
   write_text_file(dir + L"\\added by the application.txt", "cache");
 
+  auto untouched = snapshot(dir);
+  // The damaged file, the folder whose entry it is and the marker change.
+  for (const std::wstring& changed : {std::wstring(L"one\\two\\three\\deep.txt"),
+                                      std::wstring(L"one\\two\\three"), std::wstring(marker)})
+    untouched.erase(changed);
   write_text_file(deep, std::string(sound.size(), '\0'));
   Seen settled = run_print_env(reuse_exe);
   EXPECT_EQ(settled.dir, dir);
   EXPECT_EQ(read_text_file(deep), sound) << "the zero-filled file was not repaired";
+  // Only what differed was written: every other file is the same file.
+  for (const auto& [name, facts] : untouched) {
+    SCOPED_TRACE(narrow(name));
+    EXPECT_TRUE(snapshot(dir)[name] == facts);
+  }
   EXPECT_EQ(read_text_file(dir + L"\\added by the application.txt"), "cache");
   EXPECT_EQ(read_text_file(dir + L"\\" + marker), marker_text(digest, dir)) << "not made durable";
   EXPECT_EQ(entries(product_dir()), std::set<std::wstring>{name_of(dir)});
