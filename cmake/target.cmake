@@ -41,10 +41,15 @@ foreach(lang C CXX)
 endforeach()
 
 # The SDK: one archive with everything a launcher image needs; the packer
-# links the per-application object against it.
+# links the per-application object against it. The pieces a test build may
+# replace are objects of their own.
+get_property(replaceable_pieces GLOBAL PROPERTY QORVEL_REPLACEABLE_PIECES)
+set(replaceable_objects)
+foreach(piece IN LISTS replaceable_pieces)
+  list(APPEND replaceable_objects $<TARGET_OBJECTS:qorvel_${piece}>)
+endforeach()
 add_library(qorvel_launcher STATIC
-  $<TARGET_OBJECTS:qorvel_core> $<TARGET_OBJECTS:qorvel_dir_owner>
-  $<TARGET_OBJECTS:qorvel_flush_file> $<TARGET_OBJECTS:qorvel_sweep_schedule> $<TARGET_OBJECTS:qorvel_rt_image>
+  $<TARGET_OBJECTS:qorvel_core> ${replaceable_objects} $<TARGET_OBJECTS:qorvel_rt_image>
   $<TARGET_OBJECTS:zstd_decompress>)
 set_target_properties(qorvel_launcher PROPERTIES
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sdk)
@@ -52,8 +57,8 @@ add_subdirectory(launcher/program_starter)
 
 # The same code without the image-only pieces, for test programs that carry
 # MinGW's C runtime.
-add_library(qorvel_testable STATIC $<TARGET_OBJECTS:qorvel_core> $<TARGET_OBJECTS:qorvel_dir_owner>
-  $<TARGET_OBJECTS:qorvel_flush_file> $<TARGET_OBJECTS:qorvel_sweep_schedule> $<TARGET_OBJECTS:zstd_decompress>)
+add_library(qorvel_testable STATIC $<TARGET_OBJECTS:qorvel_core> ${replaceable_objects}
+  $<TARGET_OBJECTS:zstd_decompress>)
 target_include_directories(qorvel_testable PUBLIC ${CMAKE_SOURCE_DIR} ${QORVEL_ZSTD_DIR}/lib)
 target_compile_definitions(qorvel_testable PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
 

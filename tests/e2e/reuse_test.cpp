@@ -636,28 +636,43 @@ TEST_F(Reuse, ALaterStartLoadsNeitherTheShellNorTheSecurityLibrary) {
 
 // Ctrl+C while a first start unpacks (a console launcher, one file of
 // 1 GiB): the start removes its staging directory, as a fresh run removes
-// its directory, and publishes nothing.
+// its directory, and publishes nothing; never does it hang. The second
+// launcher takes its random bytes from a source that loads no library
+// (tests/fixtures/apps/random_without_library.cpp), so nothing but what the
+// start needs is loaded before its handler: a first start that loaded the
+// shell on a worker while it unpacked hung there now and then.
 TEST_F(Reuse, CtrlCWhileTheFirstStartUnpacksLeavesNothingInTheFolder) {
-  const std::wstring product = company_dir() + L"\\Interrupted";
-  std::wstring line = quote_argument(beside(L"huge_file_reuse_console_onefile.exe")) + L" print-args";
-  HANDLE launcher = start_in_new_console(line);
-  ASSERT_NE(launcher, nullptr);
-  bool writing = false;
-  for (int waited = 0; waited < 30000 && !writing; ++waited) {
-    for (const std::wstring& name : entries(product))
-      writing = writing || (name.find(L".staging-") != std::wstring::npos &&
-                            exists(product + L"\\" + name + L"\\huge.bin"));
-    if (!writing) Sleep(1);
+  struct Case {
+    const wchar_t* exe;
+    const wchar_t* product;
+    int starts;
+  } cases[] = {{L"huge_file_reuse_console_onefile.exe", L"Interrupted", 1},
+               {L"huge_file_reuse_console_no_early_library_onefile.exe", L"Interrupted Early", 8}};
+  for (const Case& c : cases) {
+    const std::wstring product = company_dir() + L"\\" + c.product;
+    const std::wstring line = quote_argument(beside(c.exe)) + L" print-args";
+    for (int start = 0; start < c.starts; ++start) {
+      SCOPED_TRACE(narrow(c.exe) + " #" + std::to_string(start));
+      HANDLE launcher = start_in_new_console(line);
+      ASSERT_NE(launcher, nullptr);
+      bool writing = false;
+      for (int waited = 0; waited < 30000 && !writing; ++waited) {
+        for (const std::wstring& name : entries(product))
+          writing = writing || (name.find(L".staging-") != std::wstring::npos &&
+                                exists(product + L"\\" + name + L"\\huge.bin"));
+        if (!writing) Sleep(1);
+      }
+      EXPECT_TRUE(writing) << "the first start never got to its big file";
+      press_ctrl_c_in_console_of(GetProcessId(launcher));
+      EXPECT_EQ(WaitForSingleObject(launcher, 30000), WAIT_OBJECT_0) << "the start hung";
+      // NOTE: no exit code is compared: Wine's default handler ends the
+      // process with 0, where Windows gives STATUS_CONTROL_C_EXIT. A start
+      // that was not stopped would have published its directory.
+      TerminateProcess(launcher, 0);
+      CloseHandle(launcher);
+      EXPECT_EQ(entries(product), std::set<std::wstring>{}) << "the start left something behind";
+    }
   }
-  EXPECT_TRUE(writing) << "the first start never got to its big file";
-  press_ctrl_c_in_console_of(GetProcessId(launcher));
-  EXPECT_EQ(WaitForSingleObject(launcher, 30000), WAIT_OBJECT_0);
-  // NOTE: no exit code is compared: Wine's default handler ends the process
-  // with 0, where Windows gives STATUS_CONTROL_C_EXIT. A start that was not
-  // stopped would have published its directory.
-  TerminateProcess(launcher, 0);
-  CloseHandle(launcher);
-  EXPECT_EQ(entries(product), std::set<std::wstring>{}) << "the start left something behind";
 }
 
 // A link in the directory's place, to a complete copy elsewhere: a start
