@@ -157,7 +157,8 @@ int command_build(const Args& arg_list) {
     write_payload(inputs, request.compression, payload, progress_wanted(request.quiet));
   }
   job.app_object = work.path() / "app.o";
-  write_object(payload, settings, job.app_object, work.path(), tool_defaults::assembler);
+  write_object(payload, settings, job.app_object, work.path(), tool_defaults::assembler,
+               !raw_payload);
   job.resources_object = work.path() / "resources.o";
   write_resource_object(resources, *job.resources_object);
   link_launcher(job, signing.wanted() ? std::optional(signing) : std::nullopt);

@@ -140,7 +140,7 @@ std::string object_assembly(const fs::path& payload, uint64_t payload_size, uint
 }
 
 void write_object(const fs::path& payload, const BuildSettings& settings, const fs::path& output,
-                  const fs::path& work_dir, const std::string& assembler) {
+                  const fs::path& work_dir, const std::string& assembler, bool named) {
   check_settings(settings);
   std::error_code error;
   const fs::path absolute = fs::absolute(payload);
@@ -155,7 +155,7 @@ void write_object(const fs::path& payload, const BuildSettings& settings, const 
   // Every launcher names its payload: a child takes a run directory only
   // when it was unpacked from the same one.
   ReuseFacts reuse;
-  reuse.digest = payload_digest(mapped.data(), mapped.size());
+  if (named || settings.reuse) reuse.digest = payload_digest(mapped.data(), mapped.size());
   if (settings.reuse) {
     reuse.manifest = reuse_manifest(mapped.data(), mapped.size(), payload.string());
   }

@@ -25,7 +25,10 @@ std::string object_assembly(const std::filesystem::path& payload, uint64_t paylo
                             uint64_t unpacked_size, const BuildSettings& settings, const ReuseFacts& reuse = {});
 
 // Writes the object to `output` with the MinGW assembler, working in
-// `work_dir`. The output appears only on success.
+// `work_dir`. The output appears only on success. Without `named`, a
+// payload that is not reused is given no digest: a raw payload for a test
+// that patches other payloads into the linked image, whose digest it could
+// not make anew.
 void write_object(const std::filesystem::path& payload, const BuildSettings& settings,
                   const std::filesystem::path& output, const std::filesystem::path& work_dir,
-                  const std::string& assembler);
+                  const std::string& assembler, bool named = true);
