@@ -18,7 +18,7 @@ void report_error(const char* message, uint32_t code);
 [[noreturn]] void fail_plain(const char* message);
 // The open-for-writing message with the path, exit code 2.
 [[noreturn]] void fail_open_for_writing(const wchar_t* path);
-// The spec-expansion message with the run directory's template, the clean-up
+// The expansion report naming the run directory's template, the clean-up
 // (nothing before the run directory exists), then an immediate end (status
 // 0xC0000409).
 [[noreturn]] void fail_expand_spec(const wchar_t* spec);
