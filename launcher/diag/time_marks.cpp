@@ -3,3 +3,5 @@
 #include "launcher/diag/time_marks.h"
 
 void time_mark(TimeMark) {}
+
+void time_tally(TimeTally, unsigned long long) {}

@@ -33,3 +33,21 @@ static_assert(sizeof time_mark_names / sizeof time_mark_names[0] ==
               static_cast<int>(TimeMark::count));
 
 void time_mark(TimeMark mark);
+
+// Amounts a start reports beside its marks: what an update's first start took
+// from the previous version's directory and what it unpacked.
+enum class TimeTally {
+  files_taken,
+  bytes_taken,
+  files_unpacked,
+  bytes_unpacked,
+  count
+};
+
+inline constexpr const char* time_tally_names[] = {
+    "files_taken", "bytes_taken", "files_unpacked", "bytes_unpacked",
+};
+static_assert(sizeof time_tally_names / sizeof time_tally_names[0] ==
+              static_cast<int>(TimeTally::count));
+
+void time_tally(TimeTally tally, unsigned long long amount);
