@@ -29,6 +29,7 @@
 #include "launcher/rt/thread_start.h"
 #include "launcher/rundir/cleanup.h"
 #include "launcher/rundir/plain_dir.h"
+#include "launcher/rundir/previous_version.h"
 #include "launcher/rundir/reuse_check.h"
 #include "launcher/rundir/reuse_publish.h"
 #include "launcher/rundir/reuse_durability.h"
@@ -215,15 +216,18 @@ bool settle_pending_dir(const wchar_t* target) {
 // with the marker last, and leaves it complete in run_dir, held from its
 // creation on: in a folder that others can write to, no one can move it
 // away and put another of that name in its place. A failure removes it, as
-// a fresh run's directory.
+// a fresh run's directory. An update starts from the previous version's
+// directory, unless other versions are to be kept as they are.
 void unpack_for_reuse(const wchar_t* target) {
   staging_path(run_state.run_dir, target);
   // Ctrl+C, a closed console, logoff or shutdown while this start unpacks
   // removes the staging directory, as it removes a fresh run's directory.
   // The handler stays until the directory is published or given up.
   if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) fail_plain(messages::register_handler);
-  create_run_dir(run_state.run_dir);
-  hold_run_dir();
+  if (qorvel_app_keep_other_versions || !adopt_previous_version(target)) {
+    create_run_dir(run_state.run_dir);
+    hold_run_dir();
+  }
   InterlockedExchange(&run_state.cleanup_armed, 1);
   open_payload();
   progress_watch_begin();

@@ -5,10 +5,8 @@
 #pragma once
 #include <stdint.h>
 #include <windows.h>
+#include "launcher/paths/path_buffer.h"
 #include "launcher/payload/stream.h"
-
-constexpr int path_capacity = 4096;  // units, terminator included
-using PathBuffer = wchar_t[path_capacity];
 
 constexpr int record_name_capacity = 1024;
 constexpr int own_path_capacity = 4097;

@@ -8,6 +8,7 @@
 // does not hold up the decoding while the pool is mostly empty.
 #include "launcher/payload/overlapped_extract.h"
 #include "launcher/diag/messages.h"
+#include "launcher/diag/time_marks.h"
 #include "launcher/diag/report.h"
 #include "launcher/entry/run_state.h"
 #include "launcher/payload/extract.h"
@@ -37,6 +38,10 @@ constexpr unsigned queue_capacity = 2048;
 static_assert(queue_capacity >= record_slots + piece_entries);
 constexpr DWORD spare_wait_ms = 5;  // a worker idle this long leaves a processor spare
 bool flush_main_file;  // flush_extracted_main_file
+KeepCheck keep_check;  // keep_files_already_there
+// What a worker reads a file it may keep through.
+constexpr unsigned long keep_buffer_size = 256u << 10;
+unsigned char keep_buffers[max_workers][keep_buffer_size];
 
 // Steps of record k, in the order one thread takes them: 0 reading its name
 // and size, 1 its directories and open, then 2 + 2i decoding piece i and
@@ -57,8 +62,9 @@ enum class Report { decode, open_for_writing, unpack_file, overflow };
 struct RecordSlot {
   bool busy;
   uint64_t record;
+  uint64_t size;
   uint64_t pieces_left;  // owned by the worker once handed over
-  bool given_up;         // failed, or after the failure: the rest is skipped
+  bool given_up;         // failed, after the failure, or kept: the rest is skipped
   HANDLE file;
   int worker;
   bool may_alias;  // may_alias_another_name of the name
@@ -104,6 +110,8 @@ struct Extraction {
   DWORD error_code;
   PathBuffer failed_path;
   SRWLOCK dirs_lock;  // created_dirs and the walk that fills it
+  // Files found already there and kept, and files written, with their bytes.
+  uint64_t kept_files, kept_bytes, written_files, written_bytes;
 };
 
 Extraction ex;
@@ -185,6 +193,33 @@ bool open_record(RecordSlot* slot, wchar_t* path) {
   return false;
 }
 
+// Where the directory holds an earlier version's files: true when the file
+// there is the record's and is kept. Otherwise what has the record's name
+// goes first (it may be another name of a file elsewhere, which writing
+// through it would change), and the record is written as a new file.
+bool kept_already_there(RecordSlot* slot, int worker, wchar_t* path) {
+  rt::copy_bounded(path, run_state.run_dir, path_capacity);
+  rt::append_bounded(path, L"\\", path_capacity);
+  rt::append_bounded(path, slot->name, path_capacity);
+  if (!keep_check(path, slot->name, slot->size, keep_buffers[worker], keep_buffer_size)) {
+    DeleteFileW(path);
+    return false;
+  }
+  // The main file goes to the disk before the directory is published, kept
+  // or written (flush_extracted_main_file).
+  if (slot->record == 0 && flush_main_file) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const bool flushed = file != INVALID_HANDLE_VALUE && flush_file(file);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!flushed) {
+      DeleteFileW(path);
+      return false;
+    }
+  }
+  return true;
+}
+
 DWORD WINAPI worker_main(void* argument) {
   Worker* self = static_cast<Worker*>(argument);
   const int self_index = static_cast<int>(self - ex.workers);
@@ -206,16 +241,18 @@ DWORD WINAPI worker_main(void* argument) {
     ReleaseSRWLockExclusive(&ex.lock);
 
     bool ok = true;
+    bool kept = false;
     DWORD code = 0;
+    DWORD written = 0;
     if (!skip && piece < 0) {
-      ok = open_record(slot, self->path);
+      kept = keep_check && kept_already_there(slot, self_index, self->path);
+      if (!kept) ok = open_record(slot, self->path);
     } else if (!skip) {
-      DWORD written = 0;
       ok = WriteFile(slot->file, piece_data(piece), ex.pieces[piece].size, &written, nullptr);
       if (!ok) code = GetLastError();
       progress_count_written(written);
     }
-    if (skip || !ok) slot->given_up = true;
+    if (skip || !ok || kept) slot->given_up = true;
     if (piece >= 0) --slot->pieces_left;
     const bool complete = slot->pieces_left == 0;
     // The main file must survive a power cut: it goes to the disk before it
@@ -233,6 +270,13 @@ DWORD WINAPI worker_main(void* argument) {
     }
 
     AcquireSRWLockExclusive(&ex.lock);
+    if (kept) {
+      ++ex.kept_files;
+      ex.kept_bytes += slot->size;
+    } else if (!skip && ok && piece < 0) {
+      ++ex.written_files;
+    }
+    ex.written_bytes += written;
     // An open fails without a code; a write or flush with one.
     if (!ok && !code) record_failure(step, Report::open_for_writing, 0, self->path);
     if (!ok && code) record_failure(step, Report::unpack_file, code, nullptr);
@@ -324,6 +368,7 @@ bool start_record(uint64_t record, uint64_t size, int* slot_index) {
     RecordSlot* slot = &ex.slots[*slot_index];
     slot->busy = true;
     slot->record = record;
+    slot->size = size;
     slot->pieces_left = size / piece_capacity + (size % piece_capacity != 0);
     slot->given_up = false;
     slot->file = nullptr;
@@ -449,6 +494,7 @@ void start_workers(void (*on_spare_processor)()) {
   ex.on_spare = on_spare_processor;
   ex.failure = no_failure;
   ex.pending = 0;
+  ex.kept_files = ex.kept_bytes = ex.written_files = ex.written_bytes = 0;
   ex.thread_count = 0;
   for (Worker& worker : ex.workers) worker.head = worker.tail = worker.pending = 0;
   for (RecordSlot& slot : ex.slots) slot.busy = false;
@@ -519,6 +565,10 @@ void extract_overlapped(PayloadStream* stream, void (*on_main_library)(),
   ReleaseSRWLockExclusive(&ex.lock);
   settle();
   if (failed()) report_failure();
+  time_tally(TimeTally::files_taken, ex.kept_files);
+  time_tally(TimeTally::bytes_taken, ex.kept_bytes);
+  time_tally(TimeTally::files_unpacked, ex.written_files);
+  time_tally(TimeTally::bytes_unpacked, ex.written_bytes);
   rt::free(ex.pool);
   ex.pool = nullptr;
 }
@@ -526,3 +576,5 @@ void extract_overlapped(PayloadStream* stream, void (*on_main_library)(),
 void stop_extract_workers() { end_workers(true); }
 
 void flush_extracted_main_file() { flush_main_file = true; }
+
+void keep_files_already_there(KeepCheck check) { keep_check = check; }

@@ -28,3 +28,16 @@ void stop_extract_workers();
 // mapped image can no longer be opened for writing to flush it; the other
 // files are flushed after the run (launcher/rundir/reuse_durability.h).
 void flush_extracted_main_file();
+
+// Whether the file at `path` already holds the record `name` of `size`
+// bytes, read through `buffer` (`buffer_size` bytes). Called on the
+// workers, several at once.
+using KeepCheck = bool (*)(const wchar_t* path, const wchar_t* name, uint64_t size,
+                           unsigned char* buffer, unsigned long buffer_size);
+
+// From now on each record is first offered to `check`: a file it finds
+// already there is kept and the record's data only decoded past; anything
+// else of the record's name is removed before the record is written. For a
+// directory that holds an earlier version's files
+// (launcher/rundir/previous_version.h).
+void keep_files_already_there(KeepCheck check);

@@ -5,23 +5,49 @@
 #define XXH_STATIC_LINKING_ONLY
 #include "common/xxhash.h"
 
-bool file_has_contents(const wchar_t* path, uint64_t size, uint64_t digest,
-                       unsigned char* buffer, unsigned long buffer_size) {
+namespace {
+
+bool has_one_name(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1;
+}
+
+bool read_matches(HANDLE file, uint64_t size, uint64_t digest, unsigned char* buffer,
+                  unsigned long buffer_size) {
+  XXH64_state_t state;
+  XXH64_reset(&state, 0);
+  uint64_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, buffer_size, &got, nullptr)) return false;
+    if (got == 0) break;
+    XXH64_update(&state, buffer, got);
+    total += got;
+    if (total > size) return false;
+  }
+  return total == size && XXH64_digest(&state) == digest;
+}
+
+bool check(const wchar_t* path, uint64_t size, uint64_t digest, unsigned char* buffer,
+           unsigned long buffer_size, bool sole) {
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  XXH64_state_t state;
-  XXH64_reset(&state, 0);
-  uint64_t total = 0;
-  bool read = true;
-  for (;;) {
-    DWORD got = 0;
-    read = ReadFile(file, buffer, buffer_size, &got, nullptr);
-    if (!read || got == 0) break;
-    XXH64_update(&state, buffer, got);
-    total += got;
-  }
+  const bool matches =
+      (!sole || has_one_name(file)) && read_matches(file, size, digest, buffer, buffer_size);
   CloseHandle(file);
-  return read && total == size && XXH64_digest(&state) == digest;
+  return matches;
+}
+
+}  // namespace
+
+bool file_has_contents(const wchar_t* path, uint64_t size, uint64_t digest,
+                       unsigned char* buffer, unsigned long buffer_size) {
+  return check(path, size, digest, buffer, buffer_size, false);
+}
+
+bool sole_file_has_contents(const wchar_t* path, uint64_t size, uint64_t digest,
+                            unsigned char* buffer, unsigned long buffer_size) {
+  return check(path, size, digest, buffer, buffer_size, true);
 }

@@ -8,3 +8,8 @@
 // that cannot be opened or read does not match.
 bool file_has_contents(const wchar_t* path, uint64_t size, uint64_t digest,
                        unsigned char* buffer, unsigned long buffer_size);
+
+// The same, and the file has no other name: a hard link elsewhere could
+// change the bytes after they were read, so such a file does not match.
+bool sole_file_has_contents(const wchar_t* path, uint64_t size, uint64_t digest,
+                            unsigned char* buffer, unsigned long buffer_size);

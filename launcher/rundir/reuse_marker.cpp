@@ -100,14 +100,16 @@ bool write_new(const wchar_t* path, DWORD length, bool flush) {
 
 }  // namespace
 
-MarkerFacts read_marker(const wchar_t* dir) {
+MarkerFacts read_marker(const wchar_t* dir) { return read_marker_of(dir, qorvel_app_payload_digest); }
+
+MarkerFacts read_marker_of(const wchar_t* dir, const wchar_t* digest) {
   MarkerFacts facts = {false, false, false};
   const DWORD length = read_marker_bytes(dir);
   if (length < static_cast<DWORD>(manifest_format::digest_length) || length > marker_capacity)
     return facts;
   for (int i = 0; i < manifest_format::digest_length; ++i)
-    if (static_cast<wchar_t>(marker_text[i]) != qorvel_app_payload_digest[i]) return facts;
-  if (qorvel_app_payload_digest[manifest_format::digest_length] != 0) return facts;
+    if (static_cast<wchar_t>(marker_text[i]) != digest[i]) return facts;
+  if (digest[manifest_format::digest_length] != 0) return facts;
   facts.matches = true;
   DWORD rest = length - manifest_format::digest_length;
   const unsigned char* path = marker_text + manifest_format::digest_length;

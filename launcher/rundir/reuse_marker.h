@@ -14,6 +14,10 @@ struct MarkerFacts {
 // digest and a path, as earlier launchers wrote them after flushing every
 // file, is durable.
 MarkerFacts read_marker(const wchar_t* dir);
+// The same for the payload of `digest` (digest_length hexadecimal digits,
+// terminated): another version's directory. Every marker of these shapes
+// is of content version 1 (formats/manifest_format.h).
+MarkerFacts read_marker_of(const wchar_t* dir, const wchar_t* digest);
 
 // Writes the marker into `dir`, which is to be published at `published_at`,
 // as the last file of an unpacking: not durable, and not flushed itself.

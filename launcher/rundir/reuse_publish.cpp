@@ -11,6 +11,8 @@
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/leftover_checks.h"
 #include "launcher/rundir/remove_tree.h"
+#include "launcher/rundir/rename_through.h"
+#include "launcher/rundir/reuse_names.h"
 #include "launcher/rundir/reuse_check.h"
 #include "launcher/rundir/run_dir_hold.h"
 #include <windows.h>
@@ -28,23 +30,6 @@ constexpr int max_removals = 8;
 constexpr ULONGLONG time_budget_ms = 1000;
 constexpr wchar_t staging_infix[] = L".staging-";
 constexpr wchar_t aside_infix[] = L".old-";
-
-// Renames what `handle` has open to `path`, never replacing: through the
-// handle, so what moves is what was opened, whatever the name means by then.
-bool rename_through(HANDLE handle, const wchar_t* path) {
-  constexpr size_t name_capacity = path_capacity + 8;
-  alignas(8) static unsigned char buffer[sizeof(FILE_RENAME_INFO) + 2 * name_capacity];
-  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
-  *info = {};  // replaces nothing; no root directory
-  // The system takes the name as given: an NT path, "\??\" before a drive
-  // and "\??\UNC\" before a share.
-  const bool prefixed = path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\';
-  const bool share = !prefixed && path[0] == L'\\' && path[1] == L'\\';
-  rt::copy_bounded(info->FileName, share ? L"\\??\\UNC" : L"\\??\\", name_capacity);
-  rt::append_bounded(info->FileName, prefixed ? path + 4 : share ? path + 1 : path, name_capacity);
-  info->FileNameLength = static_cast<DWORD>(rt::wcslen(info->FileName) * sizeof(wchar_t));
-  return SetFileInformationByHandle(handle, FileRenameInfo, info, sizeof buffer) != 0;
-}
 
 // Renames what `handle` has open to `to`, never replacing, and tries again
 // with growing pauses while the rename is refused as access denied or a
@@ -132,21 +117,6 @@ bool remove_failed(const wchar_t* target, CheckedId checked, int attempt) {
   return remove_if_unused(target, checked, attempt);
 }
 
-bool is_hex_digit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
-
-// Behind "<stem>-": the 16 digits of a digest; returns what follows them.
-const wchar_t* skip_digest(const wchar_t* p) {
-  for (int i = 0; i < manifest_format::digest_length; ++i, ++p)
-    if (!is_hex_digit(*p)) return nullptr;
-  return p;
-}
-
-const wchar_t* skip_text(const wchar_t* p, const wchar_t* text) {
-  for (; *text; ++p, ++text)
-    if (*p != *text) return nullptr;
-  return p;
-}
-
 // The pid of ".<stem>-<digest>.staging-<pid>_..." or ".<stem>-<digest>.old-<pid>_...".
 bool is_leftover_name(const wchar_t* name, const wchar_t* stem, DWORD* pid) {
   const wchar_t* p = skip_text(name, L".");
@@ -157,12 +127,6 @@ bool is_leftover_name(const wchar_t* name, const wchar_t* stem, DWORD* pid) {
   if (!after) after = skip_text(p, aside_infix);
   if (after) after = parse_pid(after, pid);
   return after && *after == L'_';
-}
-
-bool is_other_version_name(const wchar_t* name, const wchar_t* stem, const wchar_t* own) {
-  const wchar_t* p = skip_text(name, stem);
-  if (p) p = skip_digest(p);
-  return p && !*p && rt::wcscmp(name, own) != 0;
 }
 
 }  // namespace
@@ -232,12 +196,8 @@ bool set_aside_published(const wchar_t* target) {
 void tidy_reuse_folder(const wchar_t* target, bool other_versions) {
   const size_t folder = folder_length(target);
   const wchar_t* own = target + folder;
-  const size_t own_length = rt::wcslen(own);
-  // Without a digest on the name there is no stem to go by.
-  if (folder == 0 || own_length <= static_cast<size_t>(manifest_format::digest_length) + 1) return;
   wchar_t stem[path_capacity];
-  rt::copy_bounded(stem, own, path_capacity);
-  stem[own_length - manifest_format::digest_length] = 0;  // keeps the "-"
+  if (!version_stem(target, stem)) return;
 
   static wchar_t path[path_capacity];
   rt::copy_bounded(path, target, path_capacity);

@@ -94,5 +94,6 @@ std::vector<uint8_t> reuse_manifest(const uint8_t* payload, size_t size, const s
     }
   }
   put16(out, manifest_format::manifest_end);
+  put16(out, manifest_format::content_version);
   return out;
 }

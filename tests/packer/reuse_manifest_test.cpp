@@ -74,6 +74,9 @@ TEST(ReuseManifest, GroupsFilesByDirectoryParentsFirstWithEveryDirectoryListed) 
   expected.group(u"d\\e", {});
   expected.group(u"d\\e\\f", {{u"g.txt", Bytes(70000, 'g')}});
   expected.number(0xFFFF, 2);
+  // Behind the end, what the stored bytes mean, for an update that takes
+  // unchanged files from the previous version.
+  expected.number(1, 2);
   EXPECT_EQ(reuse_manifest(payload.data(), payload.size(), "payload.bin"), expected.bytes);
 }
 
