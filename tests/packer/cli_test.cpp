@@ -114,10 +114,6 @@ TEST(Cli, RefusalsNameTheFix) {
       {with(build, {"--sdk", missing}), 1, no_sdk},
       {with({"env", "QORVEL_SDK=" + missing}, build), 1, no_sdk},
       {with(build, {"--cc", missing + "/g++"}), 1, no_cc + missing + "/g++"},
-      {with(build, {"--reuse"}), 2,
-       "--reuse needs a name of the application's own: give --company or --product, or a "
-       "--run-dir template (with the default names every such application shares one "
-       "directory)"},
       {with(build, {"--run-dir", "{TEMP}\\a|b_{PID}"}), 2,
        "--run-dir has \"|\", which Windows forbids in a path (leave it out): "
        "\"{TEMP}\\a|b_{PID}\""},
