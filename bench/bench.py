@@ -71,7 +71,7 @@ def _load():
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Runs the benchmarks; see README.md.")
+    parser = argparse.ArgumentParser(description="Runs the benchmarks; see docs/benchmarks.md.")
     parser.add_argument("--build-root", required=True, help="holds host/ and target/")
     parser.add_argument("--results", default=os.path.join(os.path.dirname(HERE), "results"))
     parser.add_argument("--quick", action="store_true", help="small sizes, a few minutes")

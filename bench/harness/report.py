@@ -216,7 +216,7 @@ def write(out_dir, runs, results):
              f"{machine['zstd']}. Runs:", "",
              *[_run_line(part, m) for part, m in runs.items()], "",
              "Times are medians with the interquartile range in brackets, in seconds. "
-             "See the README section \"Benchmarks\" for what each figure measures.", ""]
+             "See docs/benchmarks.md for what each figure measures.", ""]
     if "startup" in results:
         rows = results["startup"]
         default = max(rows, key=lambda r: r["app_bytes"] if r["app_bytes"] < 60 * MB else 0)

@@ -110,9 +110,9 @@ int command_build(const Args& arg_list) {
   }
   if (!output) throw UsageError("build needs -o");
   if (raw_payload && (request.main || request.root || program)) {
-    throw UsageError("--raw-payload replaces --main, --exe and --root");
+    throw UsageError("--raw-payload replaces --main, --exe and --root (leave those out)");
   }
-  if (program && request.main) throw UsageError("--exe replaces --main");
+  if (program && request.main) throw UsageError("--exe replaces --main (give one of them)");
   if (!raw_payload && !request.main && !program) {
     throw UsageError("build needs --main or --exe (or --raw-payload)");
   }
@@ -132,13 +132,12 @@ int command_build(const Args& arg_list) {
   }
   job.subsystem = settings.subsystem.value_or(program_image ? program_image->subsystem
                                                             : Subsystem::gui);
-  if (!fs::is_regular_file(launcher_archive(job.sdk_dir))) {
-    throw PackError("launcher SDK not found", launcher_archive(job.sdk_dir));
-  }
+  require_compiler(job.compiler);
+  require_sdk_file(launcher_archive(job.sdk_dir), "launcher SDK");
   std::vector<InputFile> inputs;
   if (program) {
     const fs::path starter = program_starter_library(job.sdk_dir);
-    if (!fs::is_regular_file(starter)) throw PackError("stock main library not found", starter);
+    require_sdk_file(starter, "stock main library");
     inputs = collect_program_inputs(*program, request.root, starter, warnings_unless(request.quiet));
   } else if (!raw_payload) {
     inputs = collect_request_inputs(request);

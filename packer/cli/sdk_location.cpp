@@ -18,6 +18,8 @@ fs::path default_sdk_dir() {
   const fs::path self = "/proc/self/exe";
   std::error_code error;
   const fs::path packer = fs::read_symlink(self, error);
-  if (error) throw PackError("cannot find the packer's own path (" + error.message() + ")", self);
+  if (error) throw PackError("cannot find the packer's own path (" + error.message() +
+                               "; give --sdk DIR or set QORVEL_SDK)",
+                               self);
   return (packer.parent_path() / configured).lexically_normal();
 }

@@ -2,8 +2,13 @@
 // program, never a shell command line.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+// The program run_tool would start for `name`: a name with a slash as it
+// is, otherwise the first runnable file of that name along PATH.
+std::optional<std::filesystem::path> find_program(const std::string& name);
 
 // Runs argv[0] (looked up in PATH when it holds no slash) and waits for it.
 // Its standard output and error go to `log`. Returns the exit status; throws

@@ -63,6 +63,17 @@ uint16_t pe_subsystem(Subsystem subsystem) {
 
 fs::path launcher_archive(const fs::path& sdk_dir) { return sdk_dir / "libqorvel_launcher.a"; }
 
+void require_sdk_file(const fs::path& file, const std::string& what) {
+  std::error_code error;
+  if (!fs::is_regular_file(file, error))
+    throw PackError(what + " not found (give --sdk DIR or set QORVEL_SDK)", file);
+}
+
+void require_compiler(const std::string& compiler) {
+  if (!find_program(compiler))
+    throw PackError("MinGW g++ driver not found (give --cc COMPILER or set QORVEL_CC)", compiler);
+}
+
 fs::path program_starter_library(const fs::path& sdk_dir) {
   return sdk_dir / "qorvel_program_main.dll";
 }
@@ -138,9 +149,7 @@ std::string launcher_image_problem(const fs::path& exe, std::optional<Subsystem>
 }
 
 void link_launcher(const LinkJob& job, const std::optional<SigningOptions>& signing) {
-  const fs::path archive = launcher_archive(job.sdk_dir);
-  std::error_code error;
-  if (!fs::is_regular_file(archive, error)) throw PackError("launcher SDK not found", archive);
+  require_sdk_file(launcher_archive(job.sdk_dir), "launcher SDK");
   OutputFile out(job.output, true);
   out.close();
   run_tool_checked(link_command(job, out.temp_path()), job.work_dir / "link.log",

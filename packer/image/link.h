@@ -22,6 +22,11 @@ struct LinkJob {
 std::filesystem::path launcher_archive(const std::filesystem::path& sdk_dir);
 // The stock main library that starts a packed program, shipped in the SDK.
 std::filesystem::path program_starter_library(const std::filesystem::path& sdk_dir);
+// Throws, naming the fix, unless `file` of the SDK is there.
+void require_sdk_file(const std::filesystem::path& file, const std::string& what);
+// Throws, naming the fix, unless `compiler` is a path to a program or a
+// program found on PATH.
+void require_compiler(const std::string& compiler);
 
 // The driver's argument vector for linking into `exe`.
 std::vector<std::string> link_command(const LinkJob& job, const std::filesystem::path& exe);

@@ -136,7 +136,10 @@ std::vector<InputFile> collect_program_inputs(const fs::path& program,
   std::optional<fs::path> relative;
   if (root) {
     relative = relative_to_root(program, *root);
-    if (!relative) throw PackError("program is not inside the root directory", program);
+    if (!relative)
+      throw PackError(
+          "program is not inside the root directory (give the --root that holds it, or none)",
+          program);
   }
   const std::u16string name = record_name(relative ? *relative : program.filename(), program);
   std::u16string starter_name = name;

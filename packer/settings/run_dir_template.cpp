@@ -50,6 +50,25 @@ UsageError template_error(const std::string& option, const std::string& what,
   return UsageError(option + " " + what + ": \"" + spec + "\"");
 }
 
+// A character of the template that Windows refuses in a path, described
+// for the message; a drive's colon ("D:", also after "\\?\") is allowed.
+std::optional<std::string> forbidden_path_character(const std::string& spec) {
+  const size_t start = spec.starts_with("\\\\?\\") ? 4 : 0;
+  for (size_t i = start; i < spec.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(spec[i]);
+    const bool drive = c == ':' && i == start + 1 &&
+                       ((spec[start] >= 'A' && spec[start] <= 'Z') ||
+                        (spec[start] >= 'a' && spec[start] <= 'z'));
+    if (c < 0x20) {
+      static const char hex[] = "0123456789ABCDEF";
+      return std::string("the control character 0x") + hex[c >> 4] + hex[c & 15];
+    }
+    if (std::string_view("<>\"|?*:").find(static_cast<char>(c)) != std::string_view::npos && !drive)
+      return "\"" + std::string(1, static_cast<char>(c)) + "\"";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_argument_zero_placeholder(const std::string& name) {
@@ -101,6 +120,11 @@ void check_run_dir_template(const std::string& spec, bool reuse) {
                            spec);
     names.insert(key);
   }
+  // The launcher would fail to make the directory at every start.
+  if (const std::optional<std::string> character = forbidden_path_character(spec))
+    throw template_error("--run-dir",
+                         "has " + *character + ", which Windows forbids in a path (leave it out)",
+                         spec);
   if (reuse) {
     // The digest goes on the last component; a template that ends in a
     // separator has none.

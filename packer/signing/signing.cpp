@@ -2,8 +2,6 @@
 #include "packer/signing/signing.h"
 
 #include <cstdlib>
-#include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "packer/common/pack_error.h"
@@ -19,19 +17,7 @@ const char* const tool_name = "osslsigncode";
 // Looked up when used rather than when the packer is configured: signing is
 // optional, and the tool may be installed after the packer was built.
 fs::path signing_tool() {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "";
-  while (true) {
-    const size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / tool_name;
-    std::error_code error;
-    if (fs::is_regular_file(candidate, error) && access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
+  if (const std::optional<fs::path> tool = find_program(tool_name)) return *tool;
   throw PackError("signing tool not found on PATH (install the osslsigncode package)", tool_name);
 }
 

@@ -4,7 +4,7 @@
 # must also import the library-loading functions of KERNEL32 that set the
 # minimum system: Windows 8, or Windows 7 with the library-loading update
 # (KB2533623). A launcher that stops importing them (looking them up at run
-# time instead) changes that minimum, and the README with it.
+# time instead) changes that minimum, and docs/design.md with it.
 set -u
 objdump=$1; shift
 loader_functions="AddDllDirectory SetDefaultDllDirectories"

@@ -81,7 +81,9 @@ TEST_F(BuildTest, SdkAndCompilerFromTheEnvironment) {
   const ProgramRun run = run_packer(args);
   unsetenv("QORVEL_CC");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "qorvel-pack: cannot run (No such file or directory): qorvel-no-such-compiler\n");
+  EXPECT_EQ(run.err,
+            "qorvel-pack: MinGW g++ driver not found (give --cc COMPILER or set QORVEL_CC): "
+            "qorvel-no-such-compiler\n");
   EXPECT_FALSE(fs::exists(dir_ / "env.exe"));
   EXPECT_EQ(run_packer(args).status, 0);
   unsetenv("QORVEL_SDK");

@@ -69,12 +69,11 @@ TEST(Cli, ErrorsAreOneLineAndLeaveNothingBehind) {
        "--run-dir has an unknown placeholder {NOPE}: \"{TEMP}\\{NOPE}_{PID}\""},
       {{"object", payload}, 2, "object needs -o"},
       {{"build", "--raw-payload", payload, "--main", main, "-o", out}, 2,
-       "--raw-payload replaces --main, --exe and --root"},
-      {{"build", "--exe", main, "--main", main, "-o", out}, 2, "--exe replaces --main"},
+       "--raw-payload replaces --main, --exe and --root (leave those out)"},
+      {{"build", "--exe", main, "--main", main, "-o", out}, 2,
+       "--exe replaces --main (give one of them)"},
       {{"build", "--main", main, "--console", "--gui", "-o", out}, 2,
        "--console and --gui exclude each other"},
-      {{"build", "--main", main, "-o", out, "--sdk", missing}, 1,
-       "launcher SDK not found: " + missing + "/libqorvel_launcher.a"},
       {{"list"}, 2, "list needs exactly one file"},
       {{"list", main}, 1, "no payload found: " + main},
       {{"list", missing}, 1, "cannot open (No such file or directory): " + missing},
@@ -85,6 +84,43 @@ TEST(Cli, ErrorsAreOneLineAndLeaveNothingBehind) {
   const std::vector<std::string> before = entries(dir.path());
   for (const Case& c : cases) {
     const ProgramRun run = run_packer(c.args);
+    EXPECT_EQ(run.status, c.status) << c.message;
+    EXPECT_EQ(run.err, "qorvel-pack: " + c.message + "\n");
+    EXPECT_EQ(entries(dir.path()), before) << c.message;
+  }
+}
+
+// A refusal with a clear remedy names it: the option to give or the
+// variable to set, or what to leave out.
+TEST(Cli, RefusalsNameTheFix) {
+  ScratchDir dir;
+  const std::string main = dir.write("app/main.dll", "MZ").string();
+  const std::string out = (dir / "out.exe").string();
+  const std::string missing = (dir / "missing").string();
+  const std::string no_sdk = "launcher SDK not found (give --sdk DIR or set QORVEL_SDK): " +
+                             missing + "/libqorvel_launcher.a";
+  const std::string no_cc = "MinGW g++ driver not found (give --cc COMPILER or set QORVEL_CC): ";
+  const std::vector<std::string> build = {QORVEL_PACK_BINARY, "build", "--main", main, "-o", out};
+  const auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {with(build, {"--sdk", missing}), 1, no_sdk},
+      {with({"env", "QORVEL_SDK=" + missing}, build), 1, no_sdk},
+      {with(build, {"--cc", missing + "/g++"}), 1, no_cc + missing + "/g++"},
+      {with(build, {"--run-dir", "{TEMP}\\a|b_{PID}"}), 2,
+       "--run-dir has \"|\", which Windows forbids in a path (leave it out): "
+       "\"{TEMP}\\a|b_{PID}\""},
+  };
+  const std::vector<std::string> before = entries(dir.path());
+  for (const Case& c : cases) {
+    const ProgramRun run = run_program(c.argv);
     EXPECT_EQ(run.status, c.status) << c.message;
     EXPECT_EQ(run.err, "qorvel-pack: " + c.message + "\n");
     EXPECT_EQ(entries(dir.path()), before) << c.message;

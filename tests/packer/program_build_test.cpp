@@ -66,7 +66,7 @@ TEST_F(ProgramBuild, RefusesWhatIsNotAnX8664ProgramBeforeWritingAnything) {
       {arm, {}, "program is not an x86-64 Windows executable (not built for x86-64)"},
       {*programs_ / "library.dll", {}, "program is a DLL, not an executable"},
       {*programs_ / "gui.exe", {"--root", (*programs_ / "app").string()},
-       "program is not inside the root directory"},
+       "program is not inside the root directory (give the --root that holds it, or none)"},
       {dir_ / "in/missing.exe", {}, "program not found"},
   };
   const std::vector<std::string> before = entries(dir_.path());
@@ -132,7 +132,8 @@ TEST_F(ProgramBuild, StarterLibraryComesFirstNamedAfterTheProgram) {
   args[6] = sdk.string();
   const ProgramRun refused = run_packer(args);
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "qorvel-pack: stock main library not found: " +
+  EXPECT_EQ(refused.err,
+            "qorvel-pack: stock main library not found (give --sdk DIR or set QORVEL_SDK): " +
                              program_starter_library(sdk).string() + "\n");
 }
 

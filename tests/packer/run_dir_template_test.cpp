@@ -19,8 +19,15 @@ TEST(RunDirTemplate, AcceptsTemplatesThatMakeEachRunItsOwnDirectory) {
       "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}\\run_{TIME}",
       "{HOME}\\runs\\{FILE_VERSION}_{PRODUCT_VERSION}_{PID}",
       "D:\\runs\\x}_{RANDOM}",  // a lone "}" is text, as in the launcher
+      // A drive's colon is the one Windows takes, also behind the long-path prefix.
+      "d:/runs/{PID}",
+      "\\\\?\\D:\\runs\\{PID}",
   };
   for (const char* spec : accepted) EXPECT_NO_THROW(check_run_dir_template(spec)) << spec;
+}
+
+std::string forbidden(const std::string& character) {
+  return "has " + character + ", which Windows forbids in a path (leave it out)";
 }
 
 TEST(RunDirTemplate, RefusesWhatTheLauncherCouldNotUseNamingTheReason) {
@@ -45,6 +52,17 @@ TEST(RunDirTemplate, RefusesWhatTheLauncherCouldNotUseNamingTheReason) {
       {"{TEMP}\\{program_base}_{PID}",
        "cannot use {program_base}: the child sees argument 0 as the full path, so it would look "
        "for another directory"},
+      // Characters Windows refuses in a path: the launcher could never make
+      // the directory, so the build names the character instead.
+      {"{TEMP}\\app|{PID}", forbidden("\"|\"")},
+      {"{TEMP}\\<app>_{PID}", forbidden("\"<\"")},
+      {"{TEMP}\\app\"{PID}", forbidden("\"\"\"")},
+      {"{TEMP}\\app?{PID}", forbidden("\"?\"")},
+      {"{TEMP}\\app*_{PID}", forbidden("\"*\"")},
+      {"{TEMP}\\D:\\app_{PID}", forbidden("\":\"")},
+      {"{TEMP}:{PID}", forbidden("\":\"")},
+      {"{TEMP}\\app\t{PID}", forbidden("the control character 0x09")},
+      {"{TEMP}\\app\x1f{PID}", forbidden("the control character 0x1F")},
   };
   for (const auto& [spec, reason] : cases) {
     try {
@@ -72,6 +90,7 @@ TEST(RunDirTemplate, WithReuseEachRunMustFindTheSameDirectory) {
       {"{TEMP}\\app_{TIME_US}", per_run("TIME_US")},
       {"{CACHE_DIR}\\app\\", no_last},
       {"{CACHE_DIR}/app/", no_last},
+      {"{CACHE_DIR}\\app|x", forbidden("\"|\"")},
       {"", no_last},
       // The other refusals hold with --reuse too.
       {"{TEMP}\\app_{PIDS}", "has an unknown placeholder {PIDS}"},
