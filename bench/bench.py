@@ -13,7 +13,7 @@ from harness import report  # noqa: E402
 from harness.apps import Workspace  # noqa: E402
 from harness.programs import Programs  # noqa: E402
 from harness.wine import WINE, Wine  # noqa: E402
-from parts import baseline, memory, packer, program, reuse, startup, sweep  # noqa: E402
+from parts import baseline, memory, packer, program, reuse, startup, sweep, update  # noqa: E402
 
 M = 10**6
 # (application sizes with their start-up rounds; 0: the main library alone),
@@ -28,6 +28,7 @@ FULL = {
     "packer_repeats": 2,
     "settings_rounds": 5,
     "reuse": (54 * M, 31),
+    "update": (54 * M, 21),
     "program": (54 * M, 31),
     "baseline_rounds": 31,
     "sweep": 21,
@@ -41,6 +42,7 @@ QUICK = {
     "packer_repeats": 1,
     "settings_rounds": 2,
     "reuse": (10 * M, 3),
+    "update": (10 * M, 3),
     "program": (10 * M, 3),
     "baseline_rounds": 5,
     "sweep": 5,
@@ -75,8 +77,8 @@ def main():
     parser.add_argument("--build-root", required=True, help="holds host/ and target/")
     parser.add_argument("--results", default=os.path.join(os.path.dirname(HERE), "results"))
     parser.add_argument("--quick", action="store_true", help="small sizes, a few minutes")
-    parser.add_argument("--only", default="b1,b2,b2w,b3,b4,b5,b7",
-                        help="comma-separated: b1, b2, b2w, b3, b4, b5, b6, b7")
+    parser.add_argument("--only", default="b1,b2,b2w,b3,b4,b5,b7,b8",
+                        help="comma-separated: b1, b2, b2w, b3, b4, b5, b6, b7, b8")
     parser.add_argument("--baseline", metavar="BUILD_ROOT",
                         help="b6: another build's root (host/ and target/) to compare the "
                              "hello sample's start-up against")
@@ -116,6 +118,9 @@ def main():
         if "b4" in only:
             size, rounds = config["reuse"]
             results["reuse"] = reuse.run(ws, wine, programs, size, rounds, log)
+        if "b8" in only:
+            size, rounds = config["update"]
+            results["update"] = update.run(ws, wine, programs, size, rounds, log)
         if "b6" in only or args.baseline:
             if not args.baseline:
                 parser.error("b6 needs --baseline BUILD_ROOT")

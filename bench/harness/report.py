@@ -66,6 +66,33 @@ def reuse_split_table(r):
     return lines + [""]
 
 
+def update_section(r):
+    v2 = r["v2"]
+    lines = [f"## B8 an update's first start ({_mb(r['app_bytes'])}, {r['files']} files, "
+             f"level 19, {r['update_first_startup']['n']} rounds)", "",
+             f"Version 2: {v2['changed']} files changed ({_mb(v2['changed_bytes'])}), "
+             f"{v2['added']} added, {v2['removed']} removed.", "",
+             "| Start of version 2 | Start-up | End to end |", "|---|---|---|"]
+    for key, label in [("update_first", "first, version 1's directory beside it"),
+                       ("empty_first", "first, into an empty folder"),
+                       ("second", "second (names and sizes)"),
+                       ("contents_second", "second, --reuse-check contents (reads every file)"),
+                       ("update_marked", "first beside version 1, with the time marks")]:
+        lines.append(f"| {label} | {_s(r[key + '_startup'])} | {_s(r[key + '_total'])} |")
+    t = r.get("tallies", {})
+    lines += ["", "Update against the first start into an empty folder, paired per round: "
+              f"start-up {_verdict(r['ratio_update_empty'], 0.35)}. Against the second "
+              f"start: {r['ratio_update_second']:.3f}. The floor of the update's own work, "
+              "reading every file to verify it, is what a second start that reads every "
+              f"file costs: {r['ratio_contents_second_empty']:.3f} of the first start into "
+              f"an empty folder (a second start alone: {r['ratio_second_empty']:.3f})."]
+    if t:
+        lines[-1] += (f" The marked update took {t['files_taken']:.0f} files "
+                      f"({_mb(t['bytes_taken'])}) and unpacked {t['files_unpacked']:.0f} "
+                      f"({_mb(t['bytes_unpacked'])}), medians.")
+    return lines + [""]
+
+
 def program_table(r):
     lines = ["| Start | Processes | To the program's entry | Launcher's part | Until ended |",
              "|---|---|---|---|---|"]
@@ -257,6 +284,8 @@ def write(out_dir, runs, results):
                       f"start-up {_verdict(r['ratio_installed_startup'], 1.25)}, end to end "
                       f"{_verdict(r['ratio_installed_total'], 1.25)}.", "",
                       *reuse_split_table(r)]
+    if "update" in results:
+        lines += update_section(results["update"])
     if "baseline" in results:
         r = results["baseline"]
         lines += [f"## B6 against another build (hello sample, level 19, "

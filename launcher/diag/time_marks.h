@@ -15,6 +15,8 @@ enum class TimeMark {
   owner_checked,          // ... owned by this user
   files_checked,          // ... every directory and file of the manifest there
   shell_answered,         // the shell's folder, awaited
+  previous_version_taken, // an update: the previous version's directory moved and pruned
+  unpacked,               // every record written or kept, the payload read to its end
   folder_tidied,          // other versions' directories looked at
   contents_checked,       // a directory not yet durable: every file read and compared
   main_library_loaded,    // LoadLibrary of the main library returned
@@ -26,7 +28,7 @@ enum class TimeMark {
 inline constexpr const char* time_mark_names[] = {
     "entered",       "mode_chosen",   "run_dir_guessed",     "dir_held",
     "dir_is_plain",  "marker_read",   "owner_checked",       "files_checked",
-    "shell_answered", "folder_tidied", "contents_checked", "main_library_loaded",
+    "shell_answered", "previous_version_taken", "unpacked", "folder_tidied", "contents_checked", "main_library_loaded",
     "entering_main_library",
 };
 static_assert(sizeof time_mark_names / sizeof time_mark_names[0] ==

@@ -235,6 +235,7 @@ void unpack_for_reuse(const wchar_t* target) {
   extract_all_records();
   payload_finish(&run_state.stream);
   payload_close(&run_state.stream);
+  time_mark(TimeMark::unpacked);
   if (!write_pending_marker(run_state.run_dir, target))
     fail(messages::unpack_file, GetLastError());
   progress_watch_end();

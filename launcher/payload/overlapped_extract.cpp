@@ -501,7 +501,9 @@ void start_workers(void (*on_spare_processor)()) {
   for (Piece& piece : ex.pieces) piece.busy = false;
   ex.oldest_piece = ex.next_piece = 0;
   ex.next_offset = 0;
-  ex.worker_count = worker_count_for_this_machine();
+  // Keeping files is mostly waiting for the system to open, read and close
+  // them: every worker there may be, whatever the processors.
+  ex.worker_count = keep_check ? max_workers : worker_count_for_this_machine();
   for (int i = 0; i < ex.worker_count; ++i) {
     HANDLE thread = rt::start_thread(worker_main, &ex.workers[i], rt::own_code_stack);
     if (!thread) break;

@@ -7,9 +7,12 @@
 
 namespace {
 
+// The standard information alone: asking for everything
+// (GetFileInformationByHandle) costs Wine milliseconds a file.
 bool has_one_name(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  return GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1;
+  FILE_STANDARD_INFO info;
+  return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) &&
+         info.NumberOfLinks == 1;
 }
 
 bool read_matches(HANDLE file, uint64_t size, uint64_t digest, unsigned char* buffer,

@@ -6,6 +6,7 @@
 // this start unpacks everything, as a first start does.
 #include "launcher/rundir/previous_version.h"
 #include "formats/manifest_format.h"
+#include "launcher/diag/time_marks.h"
 #include "launcher/entry/run_state.h"
 #include "launcher/payload/overlapped_extract.h"
 #include "launcher/rt/rt.h"
@@ -140,5 +141,6 @@ bool adopt_previous_version(const wchar_t* target) {
   rt::copy_bounded(walk, run_state.run_dir, path_capacity);
   remove_what_the_manifest_lacks(walk, rt::wcslen(walk));
   keep_files_already_there(holds_its_record);
+  time_mark(TimeMark::previous_version_taken);
   return true;
 }
