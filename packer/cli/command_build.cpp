@@ -34,7 +34,8 @@ const char* const usage =
     "  --main FILE     the main library (exports run_code)\n"
     "  --exe FILE      an existing x86-64 program to pack instead of a main\n"
     "                  library (inside DIR when --root is given); its subsystem,\n"
-    "                  icon and version texts are the default settings\n"
+    "                  icon, version texts and execution level are the default\n"
+    "                  settings\n"
     "  --root DIR      the application directory packed beside it\n"
     "  -o FILE         the executable to write\n"
     "  --raw-payload FILE\n"
@@ -128,6 +129,7 @@ int command_build(const Args& arg_list) {
   if (program) {
     program_image = inspect_program(*program);
     take_program_settings(program_image->version, given, settings);
+    if (!settings.uac_level) settings.uac_level = program_image->uac_level;
     check_settings(settings);
   }
   job.subsystem = settings.subsystem.value_or(program_image ? program_image->subsystem

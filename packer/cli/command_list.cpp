@@ -7,7 +7,10 @@
 #include "packer/cli/commands.h"
 #include "packer/common/mapped_file.h"
 #include "packer/common/pack_error.h"
+#include "packer/image/execution_level.h"
+#include "packer/image/image_resources.h"
 #include "packer/image/pe_image.h"
+#include "packer/image/pe_resources.h"
 #include "packer/payload/payload_locate.h"
 #include "packer/common/le_bytes.h"
 #include "packer/settings/build_settings.h"
@@ -27,7 +30,8 @@ const char* const usage =
     "the mode (a main library, or a packed program) and for an executable its\n"
     "subsystem (GUI or console), the template of its run directory and whether\n"
     "it reuses that directory (--reuse), the arguments and variables it adds\n"
-    "and the application's working directory (--arg, --env, --cwd).\n"
+    "and the application's working directory (--arg, --env, --cwd) and the\n"
+    "execution level its manifest asks for (--uac-level).\n"
     "The whole payload is decoded and checked; damage is reported with the\n"
     "record where it shows. For an executable, the last line says whether it\n"
     "is signed, by whom, and whether the signature's digest still matches it.\n";
@@ -84,6 +88,21 @@ void print_app_command(const MappedFile& mapped, uint64_t payload_from, uint64_t
               std::string(working_dir_name(command->working_dir)).c_str());
 }
 
+// The level the launcher's own manifest asks for, read from the manifest
+// itself: launchers built before it was a setting carry asInvoker there.
+void print_uac_level(const MappedFile& mapped, const PeFacts& facts) {
+  std::optional<UacLevel> level;
+  try {
+    const std::vector<PeResource> manifests =
+        read_pe_resources(mapped.data(), mapped.size(), facts, rt_manifest);
+    if (!manifests.empty())
+      level = requested_level(std::string_view(
+          reinterpret_cast<const char*>(manifests[0].data.data()), manifests[0].data.size()));
+  } catch (const std::runtime_error&) {
+  }
+  std::printf("uac level: %s\n", std::string(uac_level_name(level.value_or(UacLevel::as_invoker))).c_str());
+}
+
 // The launcher's subsystem and run directory template, for an executable;
 // nothing for a payload file. The payload's bytes are not searched for the
 // template: an application may carry anything.
@@ -118,6 +137,7 @@ void print_image_facts(const MappedFile& mapped, uint64_t payload_from, uint64_t
               contents ? ", contents checked" : "");
   print_progress_window(mapped, payload_from, payload_to, facts.subsystem == 3);
   print_app_command(mapped, payload_from, payload_to);
+  print_uac_level(mapped, facts);
 }
 
 

@@ -73,6 +73,9 @@ TEST(Cli, ErrorsAreOneLineAndLeaveNothingBehind) {
       {{"build", "--exe", main, "--main", main, "-o", out}, 2, "--exe replaces --main"},
       {{"build", "--main", main, "--console", "--gui", "-o", out}, 2,
        "--console and --gui exclude each other"},
+      {{"build", "--main", main, "-o", out, "--uac-level", "requireadministrator"}, 2,
+       "--uac-level needs asInvoker, highestAvailable or requireAdministrator, got "
+       "\"requireadministrator\""},
       {{"build", "--main", main, "-o", out, "--sdk", missing}, 1,
        "launcher SDK not found: " + missing + "/libqorvel_launcher.a"},
       {{"list"}, 2, "list needs exactly one file"},
