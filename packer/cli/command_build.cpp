@@ -16,6 +16,7 @@
 #include "packer/payload/payload_writer.h"
 #include "packer/image/program_image.h"
 #include "packer/cli/sdk_location.h"
+#include "packer/signing/content_signing.h"
 #include "packer/signing/signing.h"
 #include "tool_defaults.h"
 
@@ -114,6 +115,8 @@ int command_build(const Args& arg_list) {
     throw UsageError("--raw-payload replaces --main, --exe and --root");
   }
   if (program && request.main) throw UsageError("--exe replaces --main");
+  if (raw_payload && signing.contents)
+    throw UsageError("--sign-contents signs the files it packs, and --raw-payload packs none");
   if (!raw_payload && !request.main && !program) {
     throw UsageError("build needs --main or --exe (or --raw-payload)");
   }
@@ -155,6 +158,7 @@ int command_build(const Args& arg_list) {
   }
   job.work_dir = work.path();
   fs::path payload = raw_payload ? *raw_payload : work.path() / "payload.bin";
+  if (signing.contents) inputs = sign_contents(std::move(inputs), signing, work.path());
   if (!raw_payload) {
     write_payload(inputs, request.compression, payload, progress_wanted(request.quiet));
   }

@@ -16,6 +16,7 @@
 #include "packer/settings/build_settings.h"
 #include "packer/settings/app_command.h"
 #include "packer/settings/run_dir_template.h"
+#include "packer/signing/record_signature.h"
 #include "packer/signing/signature_check.h"
 #include "packer/common/utf.h"
 #include "formats/payload_format.h"
@@ -32,9 +33,30 @@ const char* const usage =
     "it reuses that directory (--reuse), the arguments and variables it adds\n"
     "and the application's working directory (--arg, --env, --cwd) and the\n"
     "execution level its manifest asks for (--uac-level).\n"
+    "A program or library record is marked signed (by the launcher's signer, as\n"
+    "--sign-contents signs), signed (own) (by another, its maker) or unsigned.\n"
     "The whole payload is decoded and checked; damage is reported with the\n"
     "record where it shows. For an executable, the last line says whether it\n"
     "is signed, by whom, and whether the signature's digest still matches it.\n";
+
+// A PE record's mark. One signed with the certificate that signed the
+// launcher counts as signed by this build: that is what --sign-contents
+// does, and a publisher rule trusts it alike whoever applied it. Judged
+// from the bytes alone, so no stored flag can disagree with them; a
+// launcher signed again with another certificate (sign) shows the files
+// signed at build time as their maker's.
+const char* signing_mark(RecordSigning signing, const std::vector<uint8_t>& signer,
+                         const std::vector<uint8_t>& launcher_signer) {
+  switch (signing) {
+    case RecordSigning::not_an_image:
+      return "";
+    case RecordSigning::unsigned_image:
+      return "unsigned";
+    case RecordSigning::signed_image:
+      break;
+  }
+  return !signer.empty() && signer == launcher_signer ? "signed" : "signed (own)";
+}
 
 // What the first record says the executable runs: a main library, or an
 // existing program through the stock starter library named after it.
@@ -113,6 +135,7 @@ void print_image_facts(const MappedFile& mapped, uint64_t payload_from, uint64_t
   } catch (const std::runtime_error&) {
     return;
   }
+  print_uac_level(mapped, facts);
   if (facts.subsystem == 2) {
     std::printf("subsystem: GUI\n");
   } else if (facts.subsystem == 3) {
@@ -137,7 +160,6 @@ void print_image_facts(const MappedFile& mapped, uint64_t payload_from, uint64_t
               contents ? ", contents checked" : "");
   print_progress_window(mapped, payload_from, payload_to, facts.subsystem == 3);
   print_app_command(mapped, payload_from, payload_to);
-  print_uac_level(mapped, facts);
 }
 
 
@@ -166,11 +188,20 @@ int command_list(const Args& args) {
 
   std::printf("%14s  %s\n", "size", "name");
   std::u16string first;
+  RecordSignatureProbe probe;
+  std::vector<uint8_t> signer;
+  const std::vector<uint8_t> no_signer;
+  const std::vector<uint8_t>& launcher_signer = signature ? signature->signer_certificate : no_signer;
   const PayloadCheck check = read_payload(
       mapped.data() + where->offset, mapped.size() - where->offset, where->extent,
-      [&first](const PayloadRecord& record) {
+      [&](const PayloadRecord& record) {
         if (first.empty()) first = record.name;
-        std::printf("%14" PRIu64 "  %s\n", record.size, utf16_to_utf8(record.name).c_str());
+        const char* mark = signing_mark(probe.finish(signer), signer, launcher_signer);
+        std::printf("%14" PRIu64 "  %s%s%s\n", record.size, utf16_to_utf8(record.name).c_str(),
+                    *mark ? "  " : "", mark);
+      },
+      [&probe](const PayloadRecord&, uint64_t offset, const uint8_t* bytes, size_t count) {
+        probe.feed(offset, bytes, count);
       });
   if (!check.ok()) {
     print_signature();

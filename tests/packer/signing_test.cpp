@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include <openssl/evp.h>
@@ -398,6 +399,140 @@ TEST_F(SigningTest, ThePasswordNeverReachesACommandLine) {
   const std::string recorded((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(recorded.find("-readpass\n" + key("password.txt") + "\n"), std::string::npos) << recorded;
   EXPECT_EQ(recorded.find("horse"), std::string::npos) << recorded;
+}
+
+// --sign-contents over a payload of real images from the cross compiler: a
+// library, a program, a Node.js module (a library by another name), a
+// library its maker signed with another key, and files that are no image
+// whatever their names say.
+class SignContentsTest : public SigningTest {
+ protected:
+  void SetUp() override {
+    SigningTest::SetUp();
+    const fs::path source = dir_.write("src/tool.c", std::string("int main(void) { return 0; }\n"));
+    const fs::path app = dir_ / "app";
+    for (const auto& [name, flag] : {std::pair<const char*, const char*>{"bin/tool.exe", "-mconsole"},
+                                     {"bin/library.dll", "-shared"},
+                                     {"src/maker.dll", "-shared"}}) {
+      fs::create_directories((app / name).parent_path());
+      ASSERT_EQ(run_program({QORVEL_TEST_CC, flag, "-o", (app / name).string(), source.string()}).status, 0)
+          << name;
+    }
+    fs::copy_file(app / "bin/library.dll", app / "bin/addon.node");
+    const ProgramRun maker = run_program(
+        {"osslsigncode", "sign", "-h", "sha256", "-certs", key("maker.pem"), "-key", key("maker.key"),
+         "-in", (app / "src/maker.dll").string(), "-out", (app / "bin/maker.dll").string()});
+    ASSERT_EQ(maker.status, 0) << maker.out << maker.err;
+    fs::remove_all(app / "src");
+    dir_.write("app/bin/fake.dll", std::string("MZ, but no PE header behind it"));
+    for (const auto& entry : fs::recursive_directory_iterator(app))
+      if (entry.is_regular_file()) inputs_[fs::relative(entry.path(), app).string()] = read_bytes(entry.path());
+  }
+
+  std::vector<std::string> sign_contents() const {
+    std::vector<std::string> options = pem();
+    options.push_back("--sign-contents");
+    return options;
+  }
+
+  // The payload's records by name, as the launcher writes them.
+  static std::map<std::string, Bytes> records(const fs::path& exe) {
+    const Bytes image = read_bytes(exe);
+    const std::optional<PayloadLocation> at = locate_payload(image.data(), image.size());
+    EXPECT_TRUE(at);
+    std::map<std::string, Bytes> result;
+    if (!at) return result;
+    for (DecodedRecord& record : decode_independently(Bytes(image.begin() + at->offset, image.end()))) {
+      std::string name(record.name.begin(), record.name.end());
+      std::replace(name.begin(), name.end(), '\\', '/');
+      result[name] = std::move(record.data);
+    }
+    return result;
+  }
+
+  std::map<std::string, Bytes> inputs_;  // by path below app, as before any build
+};
+
+TEST_F(SignContentsTest, UnsignedImagesAreSignedTheMakersKeptAndTheInputsUnchanged) {
+  ASSERT_EQ(build("first.exe", sign_contents()).status, 0);
+  const ProgramRun second = build("second.exe", sign_contents());
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(read_bytes(out_ / "second.exe"), read_bytes(out_ / "first.exe"));
+  EXPECT_EQ(verify(out_ / "first.exe").status, 0);
+
+  const std::map<std::string, Bytes> packed = records(out_ / "first.exe");
+  for (const char* name : {"bin/tool.exe", "bin/library.dll", "bin/addon.node"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(packed.count(name));
+    EXPECT_NE(packed.at(name), inputs_.at(name));
+    const ProgramRun verified = verify(dir_.write(std::string("unpacked/") + name, packed.at(name)));
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("Subject: /CN=Qorvel Test Signer/O=Marrowfield"), std::string::npos)
+        << verified.out;
+  }
+  for (const char* name : {"bin/maker.dll", "bin/fake.dll", "data/readme.txt"}) {
+    ASSERT_TRUE(packed.count(name)) << name;
+    EXPECT_EQ(packed.at(name), inputs_.at(name)) << name;
+  }
+  EXPECT_EQ(verify(dir_.write("unpacked/bin/maker.dll", packed.at("bin/maker.dll"))).status, 0);
+  for (const auto& [name, bytes] : inputs_) EXPECT_EQ(read_bytes(dir_ / "app" / name), bytes) << name;
+}
+
+// The marks, with and without --sign-contents; records that are no image
+// carry none.
+TEST_F(SignContentsTest, ListMarksEachImageRecord) {
+  const std::map<std::string, std::string> marked = {
+      {"bin\\addon.node", "  signed"}, {"bin\\fake.dll", ""}, {"bin\\library.dll", "  signed"},
+      {"bin\\maker.dll", "  signed (own)"}, {"bin\\tool.exe", "  signed"}, {"data\\readme.txt", ""}};
+  const std::map<std::string, std::string> plain = {
+      {"bin\\addon.node", "  unsigned"}, {"bin\\fake.dll", ""}, {"bin\\library.dll", "  unsigned"},
+      {"bin\\maker.dll", "  signed (own)"}, {"bin\\tool.exe", "  unsigned"}, {"data\\readme.txt", ""}};
+  struct Case {
+    const char* exe;
+    std::vector<std::string> options;
+    const std::map<std::string, std::string>& marks;
+  };
+  const Case cases[] = {
+      {"contents.exe", sign_contents(), marked},
+      {"launcher-only.exe", pem(), plain},
+      {"unsigned.exe", {}, plain},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun built = build(c.exe, c.options);
+    ASSERT_EQ(built.status, 0) << built.err;
+    const ProgramRun list = run_packer({"list", out(c.exe)});
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const auto& [name, mark] : c.marks)
+      EXPECT_NE(list.out.find("  " + name + mark + "\n"), std::string::npos) << c.exe << ": " << name << "\n" << list.out;
+  }
+}
+
+TEST_F(SignContentsTest, RefusedWhereThereIsNothingToSignWith) {
+  const fs::path payload = out_ / "raw.bin";
+  ASSERT_EQ(run_packer({"payload", "--main", main_.string(), "-o", payload.string(), "--quiet"}).status, 0);
+  std::vector<std::string> raw = {"build", "--raw-payload", payload.string(), "-o", out("raw.exe"),
+                                  "--sdk", QORVEL_STANDIN_SDK};
+  for (const std::string& option : sign_contents()) raw.push_back(option);
+  ASSERT_EQ(build("signed.exe", pem()).status, 0);
+  std::vector<std::string> sign = sign_with_pem(out("signed.exe"));
+  sign.push_back("--sign-contents");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {raw, "--sign-contents signs the files it packs, and --raw-payload packs none"},
+      {sign, "--sign-contents is an option of build, not of sign"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_packer(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.err, "qorvel-pack: " + c.message + "\n");
+  }
+  const ProgramRun alone = build("app.exe", {"--sign-contents"});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.err, "qorvel-pack: signing options need --sign-cert and --sign-key, or --sign-pkcs12\n");
+  EXPECT_EQ(entries(out_), (std::vector<std::string>{"raw.bin", "signed.exe"}));
 }
 
 // An interrupt while the tool signs stops the tool, removes the temporary
