@@ -12,10 +12,13 @@
 #include <optional>
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 
 #include "packer/image/link.h"
 #include "packer/payload/payload_locate.h"
+#include "packer/signing/record_signature.h"
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;
@@ -504,6 +507,60 @@ TEST_F(SignContentsTest, ListMarksEachImageRecord) {
     ASSERT_EQ(list.status, 0) << list.err;
     for (const auto& [name, mark] : c.marks)
       EXPECT_NE(list.out.find("  " + name + mark + "\n"), std::string::npos) << c.exe << ": " << name << "\n" << list.out;
+  }
+}
+
+// list sees a record's bytes in whatever pieces the decoder hands out: the
+// verdict and the signer must not depend on them, for an image whose
+// certificate table lies within the headers list keeps (a small one) and
+// for one whose table comes long after them.
+TEST_F(SignContentsTest, ARecordsSignerIsFoundWhateverPiecesItArrivesIn) {
+  const fs::path source =
+      dir_.write("small.c", std::string("int __stdcall DllMainCRTStartup(void* a, unsigned b, void* c) { return 1; }\n"));
+  const fs::path small = dir_ / "small.dll";
+  ASSERT_EQ(run_program({QORVEL_TEST_CC, "-shared", "-nostdlib", "-s", "-Wl,-e,DllMainCRTStartup", "-o",
+                         small.string(), source.string()}).status, 0);
+  const auto signed_copy = [&](const fs::path& image, const std::string& signer) {
+    const fs::path out = dir_ / ("signed-" + image.filename().string());
+    const ProgramRun run = run_program({"osslsigncode", "sign", "-h", "sha256", "-certs", key(signer + ".pem"),
+                                        "-key", key(signer + ".key"), "-in", image.string(), "-out", out.string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return read_bytes(out);
+  };
+  const Bytes maker_cert = [&] {
+    FILE* pem = fopen(key("maker.pem").c_str(), "r");
+    X509* certificate = PEM_read_X509(pem, nullptr, nullptr, nullptr);
+    fclose(pem);
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    Bytes bytes(der, der + length);
+    OPENSSL_free(der);
+    X509_free(certificate);
+    return bytes;
+  }();
+  struct Case {
+    const char* what;
+    Bytes image;
+    RecordSigning signing;
+  };
+  const Case cases[] = {
+      {"small signed", signed_copy(small, "maker"), RecordSigning::signed_image},
+      {"large signed", inputs_.at("bin/maker.dll"), RecordSigning::signed_image},
+      {"large unsigned", inputs_.at("bin/library.dll"), RecordSigning::unsigned_image},
+      {"not an image", inputs_.at("bin/fake.dll"), RecordSigning::not_an_image},
+  };
+  ASSERT_LT(cases[0].image.size(), 64u * 1024);
+  ASSERT_GT(cases[1].image.size(), 64u * 1024);
+  RecordSignatureProbe probe;  // one probe for every record, as list uses it
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65535}, c.image.size()}) {
+      for (size_t at = 0; at < c.image.size(); at += piece)
+        probe.feed(at, c.image.data() + at, std::min(piece, c.image.size() - at));
+      std::vector<uint8_t> signer;
+      EXPECT_EQ(probe.finish(signer), c.signing) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(signer, c.signing == RecordSigning::signed_image ? maker_cert : Bytes{})
+          << c.what << ", pieces of " << piece;
+    }
   }
 }
 
