@@ -13,5 +13,8 @@ constexpr char load_dll[] = "Error, load DLL.";
 constexpr char entry_point[] = "Error, DLL entry point not found.";
 constexpr char launch_child[] = "Error, couldn't launch child";
 constexpr char start_program[] = "Error, couldn't start program";
+constexpr char needs_elevation[] =
+    "Error, '%ls' needs administrator rights and this launcher runs without them: build it "
+    "with --uac-level requireAdministrator (or highestAvailable).\n";
 constexpr char working_dir[] = "Error, couldn't change to the working directory";
 }  // namespace messages

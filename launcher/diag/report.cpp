@@ -1,6 +1,7 @@
 // Failure reports: the three report forms and the ends that follow them.
 #include "launcher/diag/report.h"
 #include "launcher/diag/messages.h"
+#include "launcher/launch/process_creation.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/cleanup.h"
 #include <windows.h>
@@ -49,6 +50,12 @@ void fail_plain(const char* message) {
 
 void fail_open_for_writing(const wchar_t* path) {
   rt::print(rt::Stream::err, messages::open_for_writing, path);
+  end_failed_run();
+}
+
+void fail_creating(const char* message, const wchar_t* exe, uint32_t error) {
+  if (error != ERROR_ELEVATION_REQUIRED) fail(message, error);
+  rt::print(rt::Stream::err, messages::needs_elevation, exe);
   end_failed_run();
 }
 

@@ -18,6 +18,11 @@ void report_error(const char* message, uint32_t code);
 [[noreturn]] void fail_plain(const char* message);
 // The open-for-writing message with the path, exit code 2.
 [[noreturn]] void fail_open_for_writing(const wchar_t* path);
+// A process `exe` that could not be created: the message that names the
+// fix, --uac-level, when Windows asks for rights the launcher does not hold
+// (ERROR_ELEVATION_REQUIRED), else `message` with the system's error; exit
+// code 2.
+[[noreturn]] void fail_creating(const char* message, const wchar_t* exe, uint32_t error);
 // The expansion report naming the run directory's template, the clean-up
 // (nothing before the run directory exists), then an immediate end (status
 // 0xC0000409).

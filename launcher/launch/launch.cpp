@@ -124,7 +124,8 @@ uint32_t create_built_child() {
 }
 
 uint32_t run_created_child(uint32_t creation_error) {
-  if (creation_error) fail(messages::launch_child, creation_error);
+  if (creation_error)
+    fail_creating(messages::launch_child, run_state.child_exe_path, creation_error);
   HANDLE process = static_cast<HANDLE>(
       InterlockedExchangePointer(const_cast<PVOID*>(&run_state.created_child), nullptr));
   // Taken by the console handler, which has ended it: the process is ending.

@@ -76,7 +76,7 @@ uint32_t start_program_directly(bool reused) {
   if (!create_process_in_job(&job, program_path, program_line,
                              NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
                              app_working_dir(program_path), &startup, &info))
-    fail(messages::start_program, GetLastError());
+    fail_creating(messages::start_program, program_path, GetLastError());
   // Until it runs, the clean-up ends it as a child created but not let run.
   exchange(&run_state.created_child, info.hProcess);
   tie_child_to_launcher(&job, info.hProcess);

@@ -52,7 +52,7 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t**, const wchar_t* lib
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(program_path, program_command_line, nullptr, nullptr, TRUE,
                       CREATE_SUSPENDED, nullptr, nullptr, &startup, &info))
-    fail(messages::start_program, GetLastError());
+    fail_creating(messages::start_program, program_path, GetLastError());
   // Where the system refuses the job (an older Windows inside a job that
   // forbids nesting), the program still runs, only without that guarantee.
   if (job) AssignProcessToJobObject(job, info.hProcess);

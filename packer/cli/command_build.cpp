@@ -16,6 +16,7 @@
 #include "packer/payload/payload_writer.h"
 #include "packer/image/program_image.h"
 #include "packer/cli/sdk_location.h"
+#include "packer/signing/content_signing.h"
 #include "packer/signing/signing.h"
 #include "tool_defaults.h"
 
@@ -34,7 +35,8 @@ const char* const usage =
     "  --main FILE     the main library (exports run_code)\n"
     "  --exe FILE      an existing x86-64 program to pack instead of a main\n"
     "                  library (inside DIR when --root is given); its subsystem,\n"
-    "                  icon and version texts are the default settings\n"
+    "                  icon, version texts and execution level are the default\n"
+    "                  settings\n"
     "  --root DIR      the application directory packed beside it\n"
     "  -o FILE         the executable to write\n"
     "  --raw-payload FILE\n"
@@ -113,6 +115,8 @@ int command_build(const Args& arg_list) {
     throw UsageError("--raw-payload replaces --main, --exe and --root (leave those out)");
   }
   if (program && request.main) throw UsageError("--exe replaces --main (give one of them)");
+  if (raw_payload && signing.contents)
+    throw UsageError("--sign-contents signs the files it packs, and --raw-payload packs none");
   if (!raw_payload && !request.main && !program) {
     throw UsageError("build needs --main or --exe (or --raw-payload)");
   }
@@ -128,6 +132,7 @@ int command_build(const Args& arg_list) {
   if (program) {
     program_image = inspect_program(*program);
     take_program_settings(program_image->version, given, settings);
+    if (!settings.uac_level) settings.uac_level = program_image->uac_level;
     check_settings(settings);
   }
   job.subsystem = settings.subsystem.value_or(program_image ? program_image->subsystem
@@ -152,6 +157,7 @@ int command_build(const Args& arg_list) {
   }
   job.work_dir = work.path();
   fs::path payload = raw_payload ? *raw_payload : work.path() / "payload.bin";
+  if (signing.contents) inputs = sign_contents(std::move(inputs), signing, work.path());
   if (!raw_payload) {
     write_payload(inputs, request.compression, payload, progress_wanted(request.quiet));
   }

@@ -7,12 +7,16 @@
 #include "packer/cli/commands.h"
 #include "packer/common/mapped_file.h"
 #include "packer/common/pack_error.h"
+#include "packer/image/execution_level.h"
+#include "packer/image/image_resources.h"
 #include "packer/image/pe_image.h"
+#include "packer/image/pe_resources.h"
 #include "packer/payload/payload_locate.h"
 #include "packer/common/le_bytes.h"
 #include "packer/settings/build_settings.h"
 #include "packer/settings/app_command.h"
 #include "packer/settings/run_dir_template.h"
+#include "packer/signing/record_signature.h"
 #include "packer/signing/signature_check.h"
 #include "packer/common/utf.h"
 #include "formats/payload_format.h"
@@ -27,10 +31,32 @@ const char* const usage =
     "the mode (a main library, or a packed program) and for an executable its\n"
     "subsystem (GUI or console), the template of its run directory and whether\n"
     "it reuses that directory (--reuse), the arguments and variables it adds\n"
-    "and the application's working directory (--arg, --env, --cwd).\n"
+    "and the application's working directory (--arg, --env, --cwd) and the\n"
+    "execution level its manifest asks for (--uac-level).\n"
+    "A program or library record is marked signed (by the launcher's signer, as\n"
+    "--sign-contents signs), signed (own) (by another, its maker) or unsigned.\n"
     "The whole payload is decoded and checked; damage is reported with the\n"
     "record where it shows. For an executable, the last line says whether it\n"
     "is signed, by whom, and whether the signature's digest still matches it.\n";
+
+// A PE record's mark. One signed with the certificate that signed the
+// launcher counts as signed by this build: that is what --sign-contents
+// does, and a publisher rule trusts it alike whoever applied it. Judged
+// from the bytes alone, so no stored flag can disagree with them; a
+// launcher signed again with another certificate (sign) shows the files
+// signed at build time as their maker's.
+const char* signing_mark(RecordSigning signing, const std::vector<uint8_t>& signer,
+                         const std::vector<uint8_t>& launcher_signer) {
+  switch (signing) {
+    case RecordSigning::not_an_image:
+      return "";
+    case RecordSigning::unsigned_image:
+      return "unsigned";
+    case RecordSigning::signed_image:
+      break;
+  }
+  return !signer.empty() && signer == launcher_signer ? "signed" : "signed (own)";
+}
 
 // What the first record says the executable runs: a main library, or an
 // existing program through the stock starter library named after it.
@@ -84,6 +110,21 @@ void print_app_command(const MappedFile& mapped, uint64_t payload_from, uint64_t
               std::string(working_dir_name(command->working_dir)).c_str());
 }
 
+// The level the launcher's own manifest asks for, read from the manifest
+// itself: launchers built before it was a setting carry asInvoker there.
+void print_uac_level(const MappedFile& mapped, const PeFacts& facts) {
+  std::optional<UacLevel> level;
+  try {
+    const std::vector<PeResource> manifests =
+        read_pe_resources(mapped.data(), mapped.size(), facts, rt_manifest);
+    if (!manifests.empty())
+      level = requested_level(std::string_view(
+          reinterpret_cast<const char*>(manifests[0].data.data()), manifests[0].data.size()));
+  } catch (const std::runtime_error&) {
+  }
+  std::printf("uac level: %s\n", std::string(uac_level_name(level.value_or(UacLevel::as_invoker))).c_str());
+}
+
 // The launcher's subsystem and run directory template, for an executable;
 // nothing for a payload file. The payload's bytes are not searched for the
 // template: an application may carry anything.
@@ -94,6 +135,7 @@ void print_image_facts(const MappedFile& mapped, uint64_t payload_from, uint64_t
   } catch (const std::runtime_error&) {
     return;
   }
+  print_uac_level(mapped, facts);
   if (facts.subsystem == 2) {
     std::printf("subsystem: GUI\n");
   } else if (facts.subsystem == 3) {
@@ -146,11 +188,20 @@ int command_list(const Args& args) {
 
   std::printf("%14s  %s\n", "size", "name");
   std::u16string first;
+  RecordSignatureProbe probe;
+  std::vector<uint8_t> signer;
+  const std::vector<uint8_t> no_signer;
+  const std::vector<uint8_t>& launcher_signer = signature ? signature->signer_certificate : no_signer;
   const PayloadCheck check = read_payload(
       mapped.data() + where->offset, mapped.size() - where->offset, where->extent,
-      [&first](const PayloadRecord& record) {
+      [&](const PayloadRecord& record) {
         if (first.empty()) first = record.name;
-        std::printf("%14" PRIu64 "  %s\n", record.size, utf16_to_utf8(record.name).c_str());
+        const char* mark = signing_mark(probe.finish(signer), signer, launcher_signer);
+        std::printf("%14" PRIu64 "  %s%s%s\n", record.size, utf16_to_utf8(record.name).c_str(),
+                    *mark ? "  " : "", mark);
+      },
+      [&probe](const PayloadRecord&, uint64_t offset, const uint8_t* bytes, size_t count) {
+        probe.feed(offset, bytes, count);
       });
   if (!check.ok()) {
     print_signature();

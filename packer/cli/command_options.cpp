@@ -115,6 +115,14 @@ bool parse_resource_option(const std::string& option, ArgList& args, BuildSettin
 }
 
 bool parse_image_option(const std::string& option, ArgList& args, BuildSettings& settings) {
+  if (option == "--uac-level") {
+    const std::string name = args.value();
+    settings.uac_level = parse_uac_level(name);
+    if (!settings.uac_level)
+      throw UsageError("--uac-level needs asInvoker, highestAvailable or requireAdministrator, got \"" +
+                       name + "\"");
+    return true;
+  }
   Subsystem subsystem;
   if (option == "--console") {
     subsystem = Subsystem::console;
@@ -205,7 +213,13 @@ const char* const image_help =
     "Image:\n"
     "  --console       a console program: it shares the console it is started\n"
     "                  from, and the shell waits for it\n"
-    "  --gui           a GUI program, without a console of its own (the default)\n";
+    "  --gui           a GUI program, without a console of its own (the default)\n"
+    "  --uac-level asInvoker|highestAvailable|requireAdministrator\n"
+    "                  the rights Windows gives the launcher, and so the\n"
+    "                  application: the user's own (default; with --exe, what\n"
+    "                  the program's manifest asks for), an administrator's\n"
+    "                  where the user is one, or an administrator's always\n"
+    "                  (Windows asks for consent or credentials at each start)\n";
 
 WarningSink warnings_unless(bool quiet) {
   return [quiet](const std::string& text) {

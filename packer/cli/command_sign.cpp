@@ -46,6 +46,8 @@ int command_sign(const Args& arg_list) {
   }
   if (!exe) throw UsageError("sign needs the executable to sign");
   if (!signing.wanted()) throw UsageError("sign needs --sign-cert and --sign-key, or --sign-pkcs12");
+  // The payload's files can only be signed before they are packed.
+  if (signing.contents) throw UsageError("--sign-contents is an option of build, not of sign");
   check_signing(signing);
   const std::string problem = launcher_image_problem(*exe, std::nullopt);
   if (!problem.empty()) throw PackError("not a launcher executable (" + problem + ")", *exe);

@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "packer/image/execution_level.h"
 #include "packer/image/image_resources.h"
 #include "packer/common/le_bytes.h"
 #include "packer/image/link.h"
@@ -86,6 +87,17 @@ ProgramImage inspect_program(const fs::path& program) {
     const std::vector<PeResource> versions =
         read_pe_resources(image.data(), image.size(), facts, rt_version);
     if (!versions.empty()) result.version = read_version_texts(versions[0].data);
+  } catch (const std::runtime_error&) {
+  }
+  try {
+    // Windows reads the manifest of id 1 of a program; other ids are for
+    // libraries and isolation contexts.
+    for (const PeResource& manifest : read_pe_resources(image.data(), image.size(), facts, rt_manifest)) {
+      if (manifest.id != 1) continue;
+      const std::string_view text(reinterpret_cast<const char*>(manifest.data.data()),
+                                  manifest.data.size());
+      result.uac_level = requested_level(text).value_or(UacLevel::as_invoker);
+    }
   } catch (const std::runtime_error&) {
   }
   return result;

@@ -1,6 +1,6 @@
 // What the packer takes from an existing program it packs: the check that it
-// is an x86-64 Windows executable, its subsystem, its icon and the texts of
-// its version resource.
+// is an x86-64 Windows executable, its subsystem, its icon, the texts of its
+// version resource and the execution level its manifest asks for.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -16,6 +16,8 @@ struct ProgramImage {
   // RT_ICON 1 to n, unchanged; absent when it has none.
   std::optional<std::vector<Resource>> icon;
   VersionTexts version;
+  // What its manifest (RT_MANIFEST 1) asks for; asInvoker without one.
+  UacLevel uac_level = UacLevel::as_invoker;
 };
 
 // Throws PackError naming the file when it is not a GUI or console x86-64

@@ -23,7 +23,8 @@ uint64_t le64(const uint8_t* bytes) {
 // Consumes decompressed bytes in whatever pieces the decoder hands out.
 class RecordParser {
  public:
-  RecordParser(PayloadCheck& check, const RecordVisitor& visit) : check_(check), visit_(visit) {}
+  RecordParser(PayloadCheck& check, const RecordVisitor& visit, const RecordBytesVisitor& bytes)
+      : check_(check), visit_(visit), bytes_(bytes) {}
 
   // Returns false (with check_.error set) when the stream is malformed.
   bool feed(const uint8_t* bytes, size_t count) {
@@ -48,6 +49,7 @@ class RecordParser {
         case State::data: {
           const uint64_t take = std::min<uint64_t>(remaining_, count);
           digest_.update(bytes, static_cast<size_t>(take));
+          if (bytes_) bytes_(record_, record_.size - remaining_, bytes, static_cast<size_t>(take));
           remaining_ -= take, bytes += take, count -= static_cast<size_t>(take);
           if (remaining_ == 0) complete_record();
           break;
@@ -115,6 +117,7 @@ class RecordParser {
 
   PayloadCheck& check_;
   const RecordVisitor& visit_;
+  const RecordBytesVisitor& bytes_;
   State state_ = State::name;
   PayloadRecord record_;
   std::optional<uint8_t> low_byte_;
@@ -196,14 +199,14 @@ void check_tail(const uint8_t* data, size_t size, uint64_t frame_end, PayloadExt
 }  // namespace
 
 PayloadCheck read_payload(const uint8_t* data, size_t size, PayloadExtent extent,
-                          const RecordVisitor& visit) {
+                          const RecordVisitor& visit, const RecordBytesVisitor& bytes) {
   PayloadCheck check;
   const size_t header = payload_format::header_size;
   if (size < header || std::memcmp(data, payload_format::header, header) != 0) {
     check.error = "no payload header \"VQZ\"";
     return check;
   }
-  RecordParser parser(check, visit);
+  RecordParser parser(check, visit, bytes);
   const size_t frame_size = decode_frame(data + header, size - header, parser, check);
   if (!check.ok()) return check;
   if (!parser.ended()) {

@@ -30,9 +30,14 @@ enum class PayloadExtent {
 };
 
 using RecordVisitor = std::function<void(const PayloadRecord&)>;
+// A piece of the record being decoded (its name and size known), at
+// `offset` within its bytes.
+using RecordBytesVisitor =
+    std::function<void(const PayloadRecord&, uint64_t offset, const uint8_t* bytes, size_t count)>;
 
 // Calls `visit` for each complete record, in order, then returns what it
-// found. Memory use is bounded by one decode window and one name; sizes in
-// the stream are counted down, never allocated.
+// found; `bytes`, when given, sees each record's bytes before its visit.
+// Memory use is bounded by one decode window and one name; sizes in the
+// stream are counted down, never allocated.
 PayloadCheck read_payload(const uint8_t* data, size_t size, PayloadExtent extent,
-                          const RecordVisitor& visit);
+                          const RecordVisitor& visit, const RecordBytesVisitor& bytes = {});

@@ -10,6 +10,7 @@
 
 #include "packer/settings/app_command.h"
 #include "packer/settings/run_dir_template.h"
+#include "packer/settings/uac_level.h"
 
 // The launcher's subsystem: a GUI program gets no console of its own; a
 // console program shares the console it is started from, so a shell waits
@@ -48,6 +49,8 @@ struct BuildSettings {
   std::optional<std::filesystem::path> icon;
   // As given on the command line; GUI when absent.
   std::optional<Subsystem> subsystem;
+  // The level the launcher's manifest asks for; asInvoker when absent.
+  std::optional<UacLevel> uac_level;
   // A GUI launcher whose unpacking takes longer shows a progress window;
   // never when absent.
   std::optional<uint32_t> progress_after_ms = 700;

@@ -38,17 +38,21 @@ struct Layout {
   uint64_t table_size = 0;
 };
 
+// PE32+ and PE32 alike: a payload may carry 32-bit libraries. The two
+// differ only in where the data directories start.
 std::optional<Layout> pe_layout(const uint8_t* data, size_t size) {
   const LeReader bytes(data, size, "PE image");
   if (size < 0x40 || bytes.u16(0) != 0x5A4D) return std::nullopt;
   const uint64_t pe = bytes.u32(0x3C);
   if (pe + 4 > size || bytes.u32(pe) != 0x00004550) return std::nullopt;
   const uint64_t optional = pe + 24;
-  if (bytes.u16(optional) != 0x20B) return std::nullopt;
+  const uint32_t magic = bytes.u16(optional);
+  if (magic != 0x20B && magic != 0x10B) return std::nullopt;
+  const uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
   Layout layout;
   layout.checksum_at = optional + 64;
-  layout.table_entry_at = optional + 112 + 8 * certificate_table;
-  if (bytes.u32(optional + 108) > certificate_table) {
+  layout.table_entry_at = directories + 8 * certificate_table;
+  if (bytes.u32(directories - 4) > certificate_table) {
     layout.table_offset = bytes.u32(layout.table_entry_at);
     layout.table_size = bytes.u32(layout.table_entry_at + 4);
   }
@@ -178,26 +182,46 @@ bool signature_verifies(PKCS7* p7, X509* signer) {
                           static_cast<size_t>(attributes_size)) == 1;
 }
 
+// The PKCS#7 SignedData of a certificate table's first entry
+// (WIN_CERTIFICATE: length, revision, type, then the signature).
+Pkcs7Ptr table_signature(const uint8_t* table, size_t size) {
+  const LeReader bytes(table, size, "certificate table");
+  if (size < 8) throw std::runtime_error("the certificate table holds no PKCS#7 signature");
+  const uint32_t length = bytes.u32(0);
+  if (bytes.u16(6) != pkcs_signed_data || length < 8 || length > size) {
+    throw std::runtime_error("the certificate table holds no PKCS#7 signature");
+  }
+  const uint8_t* der = bytes.span(8, length - 8);
+  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &der, length - 8));
+  if (!p7 || !PKCS7_type_is_signed(p7.get())) throw std::runtime_error("the signature cannot be read");
+  return p7;
+}
+
+// The first signer's certificate; it lives as long as `p7`.
+X509* first_signer(PKCS7* p7) {
+  const SignersPtr signers(PKCS7_get0_signers(p7, nullptr, 0));
+  if (!signers || sk_X509_num(signers.get()) < 1) {
+    throw std::runtime_error("the signature does not hold its signer's certificate");
+  }
+  return sk_X509_value(signers.get(), 0);
+}
+
+std::vector<uint8_t> certificate_der(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate, &der);
+  if (length <= 0) return {};
+  const OpenSslPtr<unsigned char, openssl_free_bytes> owned(der);
+  return std::vector<uint8_t>(der, der + length);
+}
+
 void read_signature(const uint8_t* data, size_t size, const Layout& layout, SignatureCheck& check) {
-  // WIN_CERTIFICATE: length, revision, type, then the PKCS#7 SignedData.
-  const LeReader bytes(data, size, "certificate table");
   if (layout.table_offset < layout.table_entry_at + 8 || layout.table_size < 8 ||
       layout.table_offset + layout.table_size > size) {
     throw std::runtime_error("the certificate table lies outside the file");
   }
-  const uint32_t length = bytes.u32(layout.table_offset);
-  if (bytes.u16(layout.table_offset + 6) != pkcs_signed_data || length < 8 ||
-      length > layout.table_size) {
-    throw std::runtime_error("the certificate table holds no PKCS#7 signature");
-  }
-  const uint8_t* der = bytes.span(layout.table_offset + 8, length - 8);
-  const Pkcs7Ptr p7(d2i_PKCS7(nullptr, &der, length - 8));
-  if (!p7 || !PKCS7_type_is_signed(p7.get())) throw std::runtime_error("the signature cannot be read");
-  const SignersPtr signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
-  if (!signers || sk_X509_num(signers.get()) < 1) {
-    throw std::runtime_error("the signature does not hold its signer's certificate");
-  }
-  X509* signer = sk_X509_value(signers.get(), 0);
+  const Pkcs7Ptr p7 = table_signature(data + layout.table_offset, layout.table_size);
+  X509* signer = first_signer(p7.get());
+  check.signer_certificate = certificate_der(signer);
   check.signer = name_text(X509_get_subject_name(signer));
   check.issuer = name_text(X509_get_issuer_name(signer));
   check.signature_verifies = signature_verifies(p7.get(), signer);
@@ -224,6 +248,25 @@ std::optional<SignatureCheck> check_signature(const uint8_t* data, size_t size) 
     check.problem = error.what();
   }
   return check;
+}
+
+std::optional<CertificateTable> certificate_table(const uint8_t* data, size_t size) {
+  try {
+    const std::optional<Layout> layout = pe_layout(data, size);
+    if (!layout) return std::nullopt;
+    return CertificateTable{layout->table_offset, layout->table_size};
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<uint8_t> signer_certificate(const uint8_t* table, size_t size) {
+  try {
+    const Pkcs7Ptr p7 = table_signature(table, size);
+    return certificate_der(first_signer(p7.get()));
+  } catch (const std::runtime_error&) {
+    return {};
+  }
 }
 
 std::string describe(const SignatureCheck& check) {

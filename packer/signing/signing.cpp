@@ -56,6 +56,9 @@ bool parse_signing_option(const std::string& option, ArgList& args, SigningOptio
     options.url = args.value();
   } else if (option == "--timestamp-url") {
     options.timestamp_url = args.value();
+  } else if (option == "--sign-contents") {
+    args.flag();
+    options.contents = true;
   } else if (option == "--sign-password") {
     // Any user on the machine can read a process's command line.
     throw UsageError("a password is never taken on the command line: use --sign-password-file");
@@ -76,11 +79,16 @@ const char* const signing_help =
     "  --sign-url URL             link shown with the signature\n"
     "  --timestamp-url URL        RFC 3161 time-stamp server; without one the\n"
     "                             signed file is reproducible, with the signing\n"
-    "                             time SOURCE_DATE_EPOCH when set, else 1970\n";
+    "                             time SOURCE_DATE_EPOCH when set, else 1970\n"
+    "  --sign-contents            (build) also sign every program and library in\n"
+    "                             the payload that its maker left unsigned, so\n"
+    "                             that publisher rules trust each file the\n"
+    "                             launcher writes; signed ones stay as they are\n";
 
 void check_signing(const SigningOptions& options) {
   if (!options.wanted()) {
-    if (options.password_file || options.description || options.url || options.timestamp_url) {
+    if (options.password_file || options.description || options.url || options.timestamp_url ||
+        options.contents) {
       throw UsageError("signing options need --sign-cert and --sign-key, or --sign-pkcs12");
     }
     return;
@@ -96,7 +104,7 @@ void check_signing(const SigningOptions& options) {
 }
 
 void sign_image(const SigningOptions& options, const fs::path& unsigned_exe,
-                const fs::path& signed_exe, const fs::path& work_dir) {
+                const fs::path& signed_exe, const fs::path& work_dir, const std::string& what) {
   // osslsigncode refuses to write over an existing file, and the output may
   // be the input, so it writes a file of its own in the scratch directory.
   const fs::path tool_output = work_dir / "signed.exe";
@@ -114,7 +122,7 @@ void sign_image(const SigningOptions& options, const fs::path& unsigned_exe,
   if (options.timestamp_url) argv.insert(argv.end(), {"-ts", *options.timestamp_url});
   if (const std::optional<std::string> time = signing_time(options)) argv.insert(argv.end(), {"-time", *time});
   argv.insert(argv.end(), {"-in", unsigned_exe.string(), "-out", tool_output.string()});
-  run_tool_checked(argv, work_dir / "sign.log", "signing");
+  run_tool_checked(argv, work_dir / "sign.log", what);
   std::error_code error;
   fs::copy_file(tool_output, signed_exe, fs::copy_options::overwrite_existing, error);
   if (error) throw PackError("cannot write the signed image (" + error.message() + ")", signed_exe);

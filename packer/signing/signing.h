@@ -16,6 +16,9 @@ struct SigningOptions {
   std::optional<std::string> description;
   std::optional<std::string> url;
   std::optional<std::string> timestamp_url;
+  // Every PE image in the payload without a signature of its own is signed
+  // too (--sign-contents).
+  bool contents = false;
 
   bool wanted() const { return cert || key || pkcs12; }
 };
@@ -33,6 +36,8 @@ void check_signing(const SigningOptions& options);
 // Signs `unsigned_exe` into `signed_exe` (which may be the same file) with
 // SHA-256. Without a time-stamp server the result depends only on the inputs:
 // the signing time is SOURCE_DATE_EPOCH when set, 0 otherwise.
-// The tool writes into `work_dir` first; its log goes there too.
+// The tool writes into `work_dir` first; its log goes there too. A failure
+// reads "<what> failed ...".
 void sign_image(const SigningOptions& options, const std::filesystem::path& unsigned_exe,
-                const std::filesystem::path& signed_exe, const std::filesystem::path& work_dir);
+                const std::filesystem::path& signed_exe, const std::filesystem::path& work_dir,
+                const std::string& what = "signing");

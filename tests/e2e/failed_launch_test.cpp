@@ -51,6 +51,44 @@ TEST_F(FailedLaunch, TheEarliestFailureInRecordOrderIsReportedOnEveryRun) {
   }
 }
 
+// A program whose manifest asks for administrator rights, started by a
+// launcher that runs without them: Windows refuses to create it (error 740),
+// which Wine never does, as it runs everything elevated; the launchers here
+// link a process creation that refuses so (tests/fixtures/apps/
+// elevation_required.cpp). The report names what was refused and the fix,
+// in one line, and the run leaves nothing behind.
+TEST_F(FailedLaunch, AProgramThatNeedsElevationIsNamedWithTheFix) {
+  const std::string fix =
+      "' needs administrator rights and this launcher runs without them: build it with "
+      "--uac-level requireAdministrator (or highestAvailable).\n";
+  struct Case {
+    const wchar_t* exe;
+    std::string refused_prefix;  // the start of the path the line names
+    std::string refused_end;     // and its end
+  };
+  const std::wstring child = beside(L"probe_app_elevation_required_onefile.exe");
+  const Case cases[] = {
+      // The packed program, in the run directory.
+      {L"console_program_elevation_required_onefile.exe", narrow(temp_dir()) + "\\onefile_",
+       "\\console_program.exe"},
+      // A main library's child: the launcher itself.
+      {L"probe_app_elevation_required_onefile.exe", narrow(child), narrow(child)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.exe));
+    const ProcessResult r = run_packed(beside(c.exe), {L"exit", L"0"});
+    EXPECT_EQ(r.exit_code, 2u) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string start = "Error, '" + c.refused_prefix;
+    const std::string end = c.refused_end + fix;
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    ASSERT_GE(r.err.size(), end.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(run_dirs(), before_);
+  }
+}
+
 // A full disk, played by a file-size limit that the CTest entry
 // e2e_write_failure puts on the Linux side (and names in
 // QORVEL_FILE_SIZE_LIMIT): Wine's writes past it fail. The other entries run

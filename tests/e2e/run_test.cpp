@@ -229,11 +229,14 @@ TEST_F(PackedRun, ExitCodesPassThroughWithAll32Bits) {
 }
 
 // Signing adds a certificate table after the last section and sets the
-// header checksum; the signed executable still runs and passes codes on.
+// header checksum; the signed executable still runs and passes codes on,
+// also with its main library signed the same way (--sign-contents).
 TEST_F(PackedRun, ASignedExecutableRunsAndPassesItsExitCodeOn) {
-  for (uint32_t code : {0u, 0xC0000005u}) {
-    ProcessResult r = run_packed(beside(L"signed_probe_onefile.exe"), {L"return", std::to_wstring(code)});
-    EXPECT_EQ(r.exit_code, code) << r.out << r.err;
+  for (const wchar_t* exe : {L"signed_probe_onefile.exe", L"signed_contents_probe_onefile.exe"}) {
+    for (uint32_t code : {0u, 0xC0000005u}) {
+      ProcessResult r = run_packed(beside(exe), {L"return", std::to_wstring(code)});
+      EXPECT_EQ(r.exit_code, code) << narrow(exe) << ": " << r.out << r.err;
+    }
   }
 }
 

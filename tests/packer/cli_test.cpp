@@ -74,6 +74,9 @@ TEST(Cli, ErrorsAreOneLineAndLeaveNothingBehind) {
        "--exe replaces --main (give one of them)"},
       {{"build", "--main", main, "--console", "--gui", "-o", out}, 2,
        "--console and --gui exclude each other"},
+      {{"build", "--main", main, "-o", out, "--uac-level", "requireadministrator"}, 2,
+       "--uac-level needs asInvoker, highestAvailable or requireAdministrator, got "
+       "\"requireadministrator\""},
       {{"list"}, 2, "list needs exactly one file"},
       {{"list", main}, 1, "no payload found: " + main},
       {{"list", missing}, 1, "cannot open (No such file or directory): " + missing},

@@ -106,8 +106,9 @@ TEST_F(ProgramBuild, StarterLibraryComesFirstNamedAfterTheProgram) {
   const ProgramRun list = run_packer({"list", (dir_ / "rooted.exe").string()});
   const size_t starter_size = fs::file_size(fs::path(QORVEL_STANDIN_SDK) / "qorvel_program_main.dll");
   const std::string tool_size = std::to_string(fs::file_size(tool()));
-  const std::vector<std::string> names = {"bin\\tool.exe.qorvel-start.dll", "bin\\tool.exe",
-                                          "data\\notes.txt"};
+  // The program, an image its maker left unsigned, carries the mark.
+  const std::vector<std::string> names = {"bin\\tool.exe.qorvel-start.dll",
+                                          "bin\\tool.exe  unsigned", "data\\notes.txt"};
   size_t at = 0;
   for (const std::string& name : names) {
     at = list.out.find("  " + name + "\n", at);
@@ -115,7 +116,7 @@ TEST_F(ProgramBuild, StarterLibraryComesFirstNamedAfterTheProgram) {
   }
   EXPECT_NE(list.out.find(std::to_string(starter_size) + "  bin\\tool.exe.qorvel-start.dll\n"),
             std::string::npos);
-  EXPECT_NE(list.out.find(tool_size + "  bin\\tool.exe\n"), std::string::npos);
+  EXPECT_NE(list.out.find(tool_size + "  bin\\tool.exe  unsigned\n"), std::string::npos);
   EXPECT_NE(list.out.find("mode: program bin\\tool.exe\n"), std::string::npos) << list.out;
 
   // Without a root the program is packed alone, at the top level.

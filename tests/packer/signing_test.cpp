@@ -8,13 +8,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 
 #include "packer/image/link.h"
 #include "packer/payload/payload_locate.h"
+#include "packer/signing/record_signature.h"
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;
@@ -398,6 +402,194 @@ TEST_F(SigningTest, ThePasswordNeverReachesACommandLine) {
   const std::string recorded((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(recorded.find("-readpass\n" + key("password.txt") + "\n"), std::string::npos) << recorded;
   EXPECT_EQ(recorded.find("horse"), std::string::npos) << recorded;
+}
+
+// --sign-contents over a payload of real images from the cross compiler: a
+// library, a program, a Node.js module (a library by another name), a
+// library its maker signed with another key, and files that are no image
+// whatever their names say.
+class SignContentsTest : public SigningTest {
+ protected:
+  void SetUp() override {
+    SigningTest::SetUp();
+    const fs::path source = dir_.write("src/tool.c", std::string("int main(void) { return 0; }\n"));
+    const fs::path app = dir_ / "app";
+    for (const auto& [name, flag] : {std::pair<const char*, const char*>{"bin/tool.exe", "-mconsole"},
+                                     {"bin/library.dll", "-shared"},
+                                     {"src/maker.dll", "-shared"}}) {
+      fs::create_directories((app / name).parent_path());
+      ASSERT_EQ(run_program({QORVEL_TEST_CC, flag, "-o", (app / name).string(), source.string()}).status, 0)
+          << name;
+    }
+    fs::copy_file(app / "bin/library.dll", app / "bin/addon.node");
+    const ProgramRun maker = run_program(
+        {"osslsigncode", "sign", "-h", "sha256", "-certs", key("maker.pem"), "-key", key("maker.key"),
+         "-in", (app / "src/maker.dll").string(), "-out", (app / "bin/maker.dll").string()});
+    ASSERT_EQ(maker.status, 0) << maker.out << maker.err;
+    fs::remove_all(app / "src");
+    dir_.write("app/bin/fake.dll", std::string("MZ, but no PE header behind it"));
+    for (const auto& entry : fs::recursive_directory_iterator(app))
+      if (entry.is_regular_file()) inputs_[fs::relative(entry.path(), app).string()] = read_bytes(entry.path());
+  }
+
+  std::vector<std::string> sign_contents() const {
+    std::vector<std::string> options = pem();
+    options.push_back("--sign-contents");
+    return options;
+  }
+
+  // The payload's records by name, as the launcher writes them.
+  static std::map<std::string, Bytes> records(const fs::path& exe) {
+    const Bytes image = read_bytes(exe);
+    const std::optional<PayloadLocation> at = locate_payload(image.data(), image.size());
+    EXPECT_TRUE(at);
+    std::map<std::string, Bytes> result;
+    if (!at) return result;
+    for (DecodedRecord& record : decode_independently(Bytes(image.begin() + at->offset, image.end()))) {
+      std::string name(record.name.begin(), record.name.end());
+      std::replace(name.begin(), name.end(), '\\', '/');
+      result[name] = std::move(record.data);
+    }
+    return result;
+  }
+
+  std::map<std::string, Bytes> inputs_;  // by path below app, as before any build
+};
+
+TEST_F(SignContentsTest, UnsignedImagesAreSignedTheMakersKeptAndTheInputsUnchanged) {
+  ASSERT_EQ(build("first.exe", sign_contents()).status, 0);
+  const ProgramRun second = build("second.exe", sign_contents());
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(read_bytes(out_ / "second.exe"), read_bytes(out_ / "first.exe"));
+  EXPECT_EQ(verify(out_ / "first.exe").status, 0);
+
+  const std::map<std::string, Bytes> packed = records(out_ / "first.exe");
+  for (const char* name : {"bin/tool.exe", "bin/library.dll", "bin/addon.node"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(packed.count(name));
+    EXPECT_NE(packed.at(name), inputs_.at(name));
+    const ProgramRun verified = verify(dir_.write(std::string("unpacked/") + name, packed.at(name)));
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("Subject: /CN=Qorvel Test Signer/O=Marrowfield"), std::string::npos)
+        << verified.out;
+  }
+  for (const char* name : {"bin/maker.dll", "bin/fake.dll", "data/readme.txt"}) {
+    ASSERT_TRUE(packed.count(name)) << name;
+    EXPECT_EQ(packed.at(name), inputs_.at(name)) << name;
+  }
+  EXPECT_EQ(verify(dir_.write("unpacked/bin/maker.dll", packed.at("bin/maker.dll"))).status, 0);
+  for (const auto& [name, bytes] : inputs_) EXPECT_EQ(read_bytes(dir_ / "app" / name), bytes) << name;
+}
+
+// The marks, with and without --sign-contents; records that are no image
+// carry none.
+TEST_F(SignContentsTest, ListMarksEachImageRecord) {
+  const std::map<std::string, std::string> marked = {
+      {"bin\\addon.node", "  signed"}, {"bin\\fake.dll", ""}, {"bin\\library.dll", "  signed"},
+      {"bin\\maker.dll", "  signed (own)"}, {"bin\\tool.exe", "  signed"}, {"data\\readme.txt", ""}};
+  const std::map<std::string, std::string> plain = {
+      {"bin\\addon.node", "  unsigned"}, {"bin\\fake.dll", ""}, {"bin\\library.dll", "  unsigned"},
+      {"bin\\maker.dll", "  signed (own)"}, {"bin\\tool.exe", "  unsigned"}, {"data\\readme.txt", ""}};
+  struct Case {
+    const char* exe;
+    std::vector<std::string> options;
+    const std::map<std::string, std::string>& marks;
+  };
+  const Case cases[] = {
+      {"contents.exe", sign_contents(), marked},
+      {"launcher-only.exe", pem(), plain},
+      {"unsigned.exe", {}, plain},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun built = build(c.exe, c.options);
+    ASSERT_EQ(built.status, 0) << built.err;
+    const ProgramRun list = run_packer({"list", out(c.exe)});
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const auto& [name, mark] : c.marks)
+      EXPECT_NE(list.out.find("  " + name + mark + "\n"), std::string::npos) << c.exe << ": " << name << "\n" << list.out;
+  }
+}
+
+// list sees a record's bytes in whatever pieces the decoder hands out: the
+// verdict and the signer must not depend on them, for an image whose
+// certificate table lies within the headers list keeps (a small one) and
+// for one whose table comes long after them.
+TEST_F(SignContentsTest, ARecordsSignerIsFoundWhateverPiecesItArrivesIn) {
+  const fs::path source =
+      dir_.write("small.c", std::string("int __stdcall DllMainCRTStartup(void* a, unsigned b, void* c) { return 1; }\n"));
+  const fs::path small = dir_ / "small.dll";
+  ASSERT_EQ(run_program({QORVEL_TEST_CC, "-shared", "-nostdlib", "-s", "-Wl,-e,DllMainCRTStartup", "-o",
+                         small.string(), source.string()}).status, 0);
+  const auto signed_copy = [&](const fs::path& image, const std::string& signer) {
+    const fs::path out = dir_ / ("signed-" + image.filename().string());
+    const ProgramRun run = run_program({"osslsigncode", "sign", "-h", "sha256", "-certs", key(signer + ".pem"),
+                                        "-key", key(signer + ".key"), "-in", image.string(), "-out", out.string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return read_bytes(out);
+  };
+  const Bytes maker_cert = [&] {
+    FILE* pem = fopen(key("maker.pem").c_str(), "r");
+    X509* certificate = PEM_read_X509(pem, nullptr, nullptr, nullptr);
+    fclose(pem);
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    Bytes bytes(der, der + length);
+    OPENSSL_free(der);
+    X509_free(certificate);
+    return bytes;
+  }();
+  struct Case {
+    const char* what;
+    Bytes image;
+    RecordSigning signing;
+  };
+  const Case cases[] = {
+      {"small signed", signed_copy(small, "maker"), RecordSigning::signed_image},
+      {"large signed", inputs_.at("bin/maker.dll"), RecordSigning::signed_image},
+      {"large unsigned", inputs_.at("bin/library.dll"), RecordSigning::unsigned_image},
+      {"not an image", inputs_.at("bin/fake.dll"), RecordSigning::not_an_image},
+  };
+  ASSERT_LT(cases[0].image.size(), 64u * 1024);
+  ASSERT_GT(cases[1].image.size(), 64u * 1024);
+  RecordSignatureProbe probe;  // one probe for every record, as list uses it
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65535}, c.image.size()}) {
+      for (size_t at = 0; at < c.image.size(); at += piece)
+        probe.feed(at, c.image.data() + at, std::min(piece, c.image.size() - at));
+      std::vector<uint8_t> signer;
+      EXPECT_EQ(probe.finish(signer), c.signing) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(signer, c.signing == RecordSigning::signed_image ? maker_cert : Bytes{})
+          << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST_F(SignContentsTest, RefusedWhereThereIsNothingToSignWith) {
+  const fs::path payload = out_ / "raw.bin";
+  ASSERT_EQ(run_packer({"payload", "--main", main_.string(), "-o", payload.string(), "--quiet"}).status, 0);
+  std::vector<std::string> raw = {"build", "--raw-payload", payload.string(), "-o", out("raw.exe"),
+                                  "--sdk", QORVEL_STANDIN_SDK};
+  for (const std::string& option : sign_contents()) raw.push_back(option);
+  ASSERT_EQ(build("signed.exe", pem()).status, 0);
+  std::vector<std::string> sign = sign_with_pem(out("signed.exe"));
+  sign.push_back("--sign-contents");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {raw, "--sign-contents signs the files it packs, and --raw-payload packs none"},
+      {sign, "--sign-contents is an option of build, not of sign"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_packer(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.err, "qorvel-pack: " + c.message + "\n");
+  }
+  const ProgramRun alone = build("app.exe", {"--sign-contents"});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.err, "qorvel-pack: signing options need --sign-cert and --sign-key, or --sign-pkcs12\n");
+  EXPECT_EQ(entries(out_), (std::vector<std::string>{"raw.bin", "signed.exe"}));
 }
 
 // An interrupt while the tool signs stops the tool, removes the temporary
