@@ -14,4 +14,7 @@ constexpr char entry_point[] = "Error, DLL entry point not found.";
 constexpr char launch_child[] = "Error, couldn't launch child";
 constexpr char start_program[] = "Error, couldn't start program";
 constexpr char working_dir[] = "Error, couldn't change to the working directory";
+constexpr char run_base_refused[] =
+    "Warning, QORVEL_RUN_BASE '%ls' is not used (%s): the run directory goes to its built-in "
+    "place.\n";
 }  // namespace messages

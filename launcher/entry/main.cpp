@@ -19,6 +19,7 @@
 #include "launcher/entry/run_state.h"
 #include "formats/app_settings.h"
 #include "launcher/paths/env.h"
+#include "launcher/paths/run_base.h"
 #include "launcher/paths/run_ids.h"
 #include "launcher/payload/extract.h"
 #include "formats/payload_format.h"
@@ -336,6 +337,7 @@ void use_parents_staging_dir() {
 // somewhere else. Anything else makes it a parent start.
 bool found_parents_run_dir() {
   if (!stored_run_ids_have_their_shape() || !parent_unpacked_own_payload()) return false;
+  take_parents_run_base();
   expand_run_dir();
   if (qorvel_app_reuse) use_parents_staging_dir();
   const bool plain = is_plain_directory_at(run_state.run_dir);
@@ -363,6 +365,7 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     env_unset("QORVEL_ONEFILE_RANDOM");
     withdraw_files_ready_variable();
     publish_own_process_id();
+    choose_run_base();
     restrict_library_search_in_parent();
   }
   time_mark(TimeMark::mode_chosen);
