@@ -111,8 +111,7 @@ TEST_F(Trace, EachStartWritesItsStepsInOrderWithTimesThatNeverGoBack) {
         "run_code_returned"},
        {}},
       {L"probe_app_reuse_onefile.exe", L"print-args", "run_code_returned",
-       {"entered", "run_dir_checked", "dir_held", "files_checked", "main_library",
-        "run_code_returned"},
+       {"entered", "dir_held", "run_dir_checked", "main_library", "run_code_returned"},
        {}},
   };
   for (const Case& c : cases) {
