@@ -4,6 +4,7 @@
 #include "launcher/diag/messages.h"
 #include "launcher/diag/trace.h"
 #include "launcher/paths/env.h"
+#include "launcher/paths/exe_path.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/dir_owner.h"
 #include "launcher/rundir/plain_dir.h"
@@ -49,13 +50,10 @@ const char* shape_refusal(const wchar_t* value) {
 // Whether the path the system reaches through `dir` is `path` itself, with
 // no link, junction or substituted drive on the way ("\\?\" left aside).
 bool reached_as_named(HANDLE dir, const wchar_t* path) {
-  static wchar_t final_path[base_capacity + 8];
-  const DWORD length =
-      GetFinalPathNameByHandleW(dir, final_path, base_capacity + 8, FILE_NAME_NORMALIZED);
+  static wchar_t reached[base_capacity + 8];
+  const DWORD length = final_path_of_handle(dir, reached, base_capacity + 8);
   if (length == 0 || length >= base_capacity + 8) return false;
-  const wchar_t* reached = final_path;
-  if (reached[0] == L'\\' && reached[1] == L'\\' && reached[2] == L'?' && reached[3] == L'\\')
-    reached += 4;
+  strip_final_path_prefix(reached, path);
   return CompareStringOrdinal(reached, -1, path, -1, TRUE) == CSTR_EQUAL;
 }
 
