@@ -17,4 +17,7 @@ constexpr char needs_elevation[] =
     "Error, '%ls' needs administrator rights and this launcher runs without them: build it "
     "with --uac-level requireAdministrator (or highestAvailable).\n";
 constexpr char working_dir[] = "Error, couldn't change to the working directory";
+constexpr char run_base_refused[] =
+    "Warning, QORVEL_RUN_BASE '%ls' is not used (%s): the run directory goes to its built-in "
+    "place.\n";
 }  // namespace messages

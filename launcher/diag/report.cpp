@@ -1,6 +1,7 @@
 // Failure reports: the three report forms and the ends that follow them.
 #include "launcher/diag/report.h"
 #include "launcher/diag/messages.h"
+#include "launcher/diag/trace.h"
 #include "launcher/launch/process_creation.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/cleanup.h"
@@ -12,12 +13,25 @@ constexpr DWORD english_us = 0x0409;
 // what kind of failure it was.
 constexpr char no_system_text[] = "no system message for this code";
 
+// The user's line again, for the trace's last line (launcher/diag/trace.h):
+// written once the removal has been traced.
+char traced_report[8192];
+
+void keep_for_trace(const char* format, ...) {
+  if (!trace_is_on()) return;
+  va_list args;
+  va_start(args, format);
+  rt::vsnprintf(traced_report, sizeof traced_report, format, args);
+  va_end(args);
+}
+
 // The report is out before the removal, which may take a while; the removal
 // only runs once the clean-up is armed, so it only ever takes a directory
 // this run created.
 [[noreturn]] void end_failed_run() {
   rt::flush_all();
   cleanup_failed_run();
+  trace("failed", "%s", traced_report);
   rt::exit(2);
 }
 }  // namespace
@@ -36,6 +50,7 @@ void report_error(const char* message, uint32_t code) {
   }
   // The system's buffer is not released: the process ends right after.
   rt::print(rt::Stream::err, "%s ([Error %ld] %s)\n", message, static_cast<long>(code), shown);
+  keep_for_trace("%s ([Error %ld] %s)", message, static_cast<long>(code), shown);
 }
 
 void fail(const char* message, uint32_t code) {
@@ -45,31 +60,37 @@ void fail(const char* message, uint32_t code) {
 
 void fail_plain(const char* message) {
   rt::puts(message);
+  keep_for_trace("%s", message);
   end_failed_run();
 }
 
 void fail_open_for_writing(const wchar_t* path) {
   rt::print(rt::Stream::err, messages::open_for_writing, path);
+  keep_for_trace(messages::open_for_writing, path);
   end_failed_run();
 }
 
 void fail_creating(const char* message, const wchar_t* exe, uint32_t error) {
   if (error != ERROR_ELEVATION_REQUIRED) fail(message, error);
   rt::print(rt::Stream::err, messages::needs_elevation, exe);
+  keep_for_trace(messages::needs_elevation, exe);
   end_failed_run();
 }
 
 void fail_expand_spec(const wchar_t* spec) {
   rt::print(rt::Stream::err, messages::expand_spec, spec);
+  keep_for_trace(messages::expand_spec, spec);
   // abort does not flush: the line must be out before it.
   rt::flush_all();
   // A reusing start asks the shell for its folder while it unpacks, so the
   // template can fail after its staging directory exists.
   cleanup_failed_run();
+  trace("failed", "%s", traced_report);
   rt::abort();
 }
 
 void fail_expand_text(const wchar_t* text) {
   rt::print(rt::Stream::err, messages::expand_spec, text);
+  keep_for_trace(messages::expand_spec, text);
   end_failed_run();
 }

@@ -1,12 +1,12 @@
 // Named moments of a start, for the benchmark's account of where a start's
-// time goes. The launcher records nothing (time_marks.cpp is empty); the
-// benchmark links a recorder in that file's place
-// (bench/win/time_mark_recorder.cpp), so a mark costs a shipped launcher one
-// call that returns at once.
+// time goes and for the support trace (launcher/diag/trace.h). A shipped
+// launcher's mark is a trace line, or with the trace unset one call that
+// tests a flag; the benchmark links a recorder in time_marks.cpp's place
+// (bench/win/time_mark_recorder.cpp), which traces nothing.
 #pragma once
 
 enum class TimeMark {
-  entered,                // wWinMain, after the system's process start
+  entered,                // wWinMain, after the system's process start; reads QORVEL_TRACE
   mode_chosen,            // parent or child, the environment settled
   run_dir_guessed,        // the template expanded from the environment
   dir_held,               // the reused directory opened as this start's hold

@@ -6,6 +6,7 @@
 #include "launcher/diag/messages.h"
 #include "launcher/diag/report.h"
 #include "launcher/diag/time_marks.h"
+#include "launcher/diag/trace.h"
 #include "launcher/launch/files_ready.h"
 #include "launcher/launch/launch.h"
 #include "launcher/entry/library_search.h"
@@ -18,6 +19,7 @@
 #include "launcher/entry/run_state.h"
 #include "formats/app_settings.h"
 #include "launcher/paths/env.h"
+#include "launcher/paths/run_base.h"
 #include "launcher/paths/run_ids.h"
 #include "launcher/payload/extract.h"
 #include "formats/payload_format.h"
@@ -90,6 +92,8 @@ void open_payload() {
 void extract_all_records(void (*on_main_library)() = nullptr,
                          void (*on_spare_processor)() = nullptr) {
   extract_overlapped(&run_state.stream, on_main_library, on_spare_processor);
+  trace("files_written", "%ls: %lld bytes", run_state.run_dir,
+        static_cast<long long>(progress_bytes_written));
 }
 
 // A packed program (--exe). It parses its command line by its own rules, so
@@ -338,9 +342,13 @@ void use_parents_staging_dir() {
 // somewhere else. Anything else makes it a parent start.
 bool found_parents_run_dir() {
   if (!stored_run_ids_have_their_shape() || !parent_unpacked_own_payload()) return false;
+  take_parents_run_base();
   expand_run_dir();
   if (qorvel_app_reuse) use_parents_staging_dir();
-  return is_plain_directory_at(run_state.run_dir);
+  const bool plain = is_plain_directory_at(run_state.run_dir);
+  trace("run_dir_found", "%ls: %s", run_state.run_dir,
+        plain ? "the parent's, a plain directory" : "none, or a link: not the parent's");
+  return plain;
 }
 
 }  // namespace
@@ -362,6 +370,7 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     env_unset("QORVEL_ONEFILE_RANDOM");
     withdraw_files_ready_variable();
     publish_own_process_id();
+    choose_run_base();
     restrict_library_search_in_parent();
   }
   time_mark(TimeMark::mode_chosen);

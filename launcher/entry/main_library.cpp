@@ -3,6 +3,7 @@
 #include "launcher/diag/messages.h"
 #include "launcher/diag/report.h"
 #include "launcher/diag/time_marks.h"
+#include "launcher/diag/trace.h"
 #include "launcher/entry/run_state.h"
 #include "formats/app_settings.h"
 #include "launcher/launch/app_command.h"
@@ -37,6 +38,7 @@ HMODULE load_main_library(unsigned long* error) {
   HMODULE library = LoadLibraryExW(run_state.main_library_path, nullptr, load_flags);
   *error = library ? 0 : GetLastError();
   time_mark(TimeMark::main_library_loaded);
+  trace_outcome("main_library", run_state.main_library_path, *error);
   return library;
 }
 
@@ -45,7 +47,9 @@ int enter_loaded_main_library(HMODULE library, int argc, wchar_t** argv) {
       reinterpret_cast<RunCode>(reinterpret_cast<void*>(GetProcAddress(library, "run_code")));
   if (!run_code) fail_plain(messages::entry_point);
   time_mark(TimeMark::entering_main_library);
-  return run_code(argc, argv, run_state.main_library_path);
+  const int exit_code = run_code(argc, argv, run_state.main_library_path);
+  trace("run_code_returned", "exit code %d", exit_code);
+  return exit_code;
 }
 
 int enter_main_library(int argc, wchar_t** argv) {

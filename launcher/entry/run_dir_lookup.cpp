@@ -14,6 +14,7 @@
 #include "launcher/entry/run_dir_lookup.h"
 #include "launcher/diag/report.h"
 #include "launcher/diag/time_marks.h"
+#include "launcher/diag/trace.h"
 #include "launcher/entry/run_state.h"
 #include "formats/app_settings.h"
 #include "launcher/paths/exe_path.h"
@@ -37,6 +38,7 @@ void ask_shell() {
   }
   make_absolute(shell_dir);
   time_mark(TimeMark::shell_answered);
+  trace("template_expanded", "%ls", shell_dir);
 }
 
 // The guess, absolute; false when there is none worth checking: the
@@ -49,7 +51,9 @@ bool guess_run_dir() {
     return false;
   const DWORD length = GetFullPathNameW(expanded, path_capacity, guess, nullptr);
   time_mark(TimeMark::run_dir_guessed);
-  return length != 0 && length < static_cast<DWORD>(path_capacity);
+  if (length == 0 || length >= static_cast<DWORD>(path_capacity)) return false;
+  trace("template_guessed", "%ls (the folder from the environment's variables)", guess);
+  return true;
 }
 
 }  // namespace
@@ -58,14 +62,29 @@ void expand_run_dir() {
   if (!expand_path_spec(run_state.run_dir, qorvel_app_run_dir, path_capacity))
     fail_expand_spec(qorvel_app_run_dir);
   make_run_dir_absolute();
+  trace("template_expanded", "%ls", run_state.run_dir);
 }
+
+namespace {
+
+// hold_if_complete, its answer traced.
+DirCheck check_reuse_dir(const wchar_t* dir) {
+  const DirCheck found = hold_if_complete(dir);
+  static const char* const answers[] = {
+      "complete (a plain directory of this user's, with this payload's marker and files)",
+      "broken (opened, but not all it should be)", "missing", "busy (could not be opened)"};
+  trace("run_dir_checked", "%ls: %s", dir, answers[static_cast<int>(found)]);
+  return found;
+}
+
+}  // namespace
 
 DirCheck find_and_check_reuse_dir() {
   if (!guess_run_dir()) {
     expand_run_dir();
-    return hold_if_complete(run_state.run_dir);
+    return check_reuse_dir(run_state.run_dir);
   }
-  const DirCheck guessed = hold_if_complete(guess);
+  const DirCheck guessed = check_reuse_dir(guess);
   if (guessed == DirCheck::complete && last_complete_was_published_there()) {
     rt::copy_bounded(run_state.run_dir, guess, path_capacity);
     return guessed;
@@ -74,5 +93,5 @@ DirCheck find_and_check_reuse_dir() {
   rt::copy_bounded(run_state.run_dir, shell_dir, path_capacity);
   if (rt::wcscmp(guess, run_state.run_dir) == 0) return guessed;
   release_run_dir();
-  return hold_if_complete(run_state.run_dir);
+  return check_reuse_dir(run_state.run_dir);
 }

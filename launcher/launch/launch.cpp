@@ -3,6 +3,7 @@
 #include "launcher/launch/launch.h"
 #include "launcher/diag/messages.h"
 #include "launcher/diag/report.h"
+#include "launcher/diag/trace.h"
 #include "launcher/launch/app_command.h"
 #include "launcher/launch/files_ready.h"
 #include "launcher/launch/job.h"
@@ -138,12 +139,15 @@ uint32_t run_created_child(uint32_t creation_error) {
     fail(messages::launch_child, error);
   }
   CloseHandle(created_child_thread);
+  if (trace_is_on())
+    trace("child_started", "%ls, process %lu", run_state.child_exe_path, GetProcessId(process));
   share_with_console_handler(process);
   // Earlier runs' leftovers go while the application runs; neither its
   // start nor its end waits for them.
   wait_sweeping_beside(process, run_state.run_dir, run_state.main_library_path);
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process, &exit_code)) exit_code = 1;
+  trace("child_returned", "exit code %lu", exit_code);
   take_back_from_console_handler();
   CloseHandle(process);
   return exit_code;

@@ -5,6 +5,7 @@
 #include "launcher/launch/start_program_directly.h"
 #include "launcher/diag/messages.h"
 #include "launcher/diag/report.h"
+#include "launcher/diag/trace.h"
 #include "launcher/entry/program_mode.h"
 #include "launcher/entry/run_state.h"
 #include "launcher/launch/app_command.h"
@@ -93,6 +94,7 @@ uint32_t start_program_directly(bool reused) {
     fail(messages::start_program, error);
   }
   CloseHandle(info.hThread);
+  trace("program_started", "%ls, process %lu", program_path, info.dwProcessId);
   if (reused) {
     wait_on_close_for(info.hProcess);
     WaitForSingleObject(info.hProcess, INFINITE);
@@ -109,6 +111,7 @@ uint32_t start_program_directly(bool reused) {
   }
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(info.hProcess, &exit_code)) exit_code = 1;
+  trace("program_returned", "exit code %lu", exit_code);
   if (HANDLE taken = exchange(&run_state.child_process, nullptr)) CloseHandle(taken);
   // A reused program's handle stays open for a handler that may still wait
   // on it; the process ends right after.

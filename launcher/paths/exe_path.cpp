@@ -37,6 +37,11 @@ void remove_leading_units(wchar_t* text, size_t count) {
 
 }  // namespace
 
+unsigned long final_path_of_handle(void* handle, wchar_t* path, size_t capacity) {
+  GetFinalPathNameByHandleWFn get_final_path_name = find_get_final_path_name();
+  return get_final_path_name ? get_final_path_name(handle, path, dword_capacity(capacity), 0) : 0;
+}
+
 void strip_final_path_prefix(wchar_t* path, const wchar_t* source) {
   if (starts_with(path, L"\\\\?\\")) {
     const wchar_t* rest = path + 4;
@@ -60,9 +65,7 @@ void resolve_final_path(wchar_t* dst, const wchar_t* src, size_t capacity, bool 
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   rt::copy_bounded(dst, src, capacity);
   if (file == INVALID_HANDLE_VALUE) return;
-  DWORD length = 0;
-  if (GetFinalPathNameByHandleWFn get_final_path_name = find_get_final_path_name())
-    length = get_final_path_name(file, dst, dword_capacity(capacity), 0);
+  const DWORD length = final_path_of_handle(file, dst, capacity);
   CloseHandle(file);
   if (length >= capacity) rt::abort();
   strip_final_path_prefix(dst, src);

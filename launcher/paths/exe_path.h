@@ -9,6 +9,11 @@
 // reports the module path. A filled form is returned without any query.
 const wchar_t* get_own_exe_path(bool resolved);
 
+// GetFinalPathNameByHandleW's answer for an open handle, with the
+// extended-length prefix: the length written, or what it needs when that is
+// capacity or more; 0 on a failure or where the system has no such call.
+unsigned long final_path_of_handle(void* handle, wchar_t* path, size_t capacity);
+
 // The file's final path through an open handle, without the extended-length
 // prefix; src itself when it cannot be opened or gives no final path. dst may
 // be src. A final path that does not fit capacity ends the process.

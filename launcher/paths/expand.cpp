@@ -12,6 +12,7 @@
 #include "formats/app_text_limits.h"
 #include "launcher/entry/run_state.h"
 #include "launcher/paths/exe_path.h"
+#include "launcher/paths/run_base.h"
 #include "launcher/paths/run_ids.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rt/shell32.h"
@@ -168,8 +169,21 @@ bool append_folder(wchar_t* output, int folder_id, size_t capacity, FolderSource
   return true;
 }
 
+// An administrator's folder (launcher/paths/run_base.h) in place of the
+// temporary and cache folders of a run directory's template; never in the
+// application's texts, whose {TEMP} stays the temporary folder.
+bool append_run_base(wchar_t* output, size_t capacity) {
+  const wchar_t* base = run_base();
+  if (rt::wcslen(output) + rt::wcslen(base) >= capacity) return false;
+  rt::append_bounded(output, base, capacity);
+  return true;
+}
+
 bool append_placeholder(wchar_t* output, size_t capacity, Placeholder kind,
                         FolderSource* source) {
+  if ((kind == Placeholder::temp || kind == Placeholder::cache_dir) && !source->app_text &&
+      run_base())
+    return append_run_base(output, capacity);
   switch (kind) {
     case Placeholder::temp:
       if (!append_temp_dir(output, capacity)) return false;

@@ -11,7 +11,8 @@ constexpr int placeholder_name_capacity = 1024;  // units, terminator included
 // temporary-files folder that cannot be read or does not fit, a failed HOME
 // or CACHE_DIR query. The output then holds what was expanded so
 // far. A value that does not fit, a missing argument 0 and malformed run
-// identifiers end the process instead.
+// identifiers end the process instead. {TEMP} and {CACHE_DIR} are the
+// administrator's folder when this start chose one (launcher/paths/run_base.h).
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
 
 // The same for a text the application is started with (a stored argument,

@@ -1,6 +1,7 @@
 // Record extraction: names, target paths, file data, and the directories
 // that the files need, remembered so each is created only once.
 #include "launcher/payload/extract.h"
+#include "launcher/diag/trace.h"
 #include "launcher/diag/messages.h"
 #include "launcher/diag/report.h"
 #include "launcher/entry/run_state.h"
@@ -169,6 +170,7 @@ void create_run_dir(const wchar_t* run_dir) {
     if (!create_private_dir(run_dir)) fail_open_for_writing(run_dir);
   }
   remember_dir(run_dir);
+  trace("run_dir_made", "%ls: new, open to this user and the system only", run_dir);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Clean-up of the run directory. Nothing here reports anything: a directory
 // that cannot be removed simply stays.
 #include "launcher/rundir/cleanup.h"
+#include "launcher/diag/trace.h"
 #include "launcher/entry/run_state.h"
 #include "launcher/payload/overlapped_extract.h"
 #include "launcher/rundir/remove_tree.h"
@@ -56,6 +57,9 @@ void cleanup_run() {
   stop_extract_workers();
   release_run_dir();
   remove_run_dir_retrying();
+  if (trace_is_on())
+    trace("run_dir_removed", "%ls: %s", run_state.run_dir,
+          run_dir_exists() ? "still there, left for a later start's sweep" : "gone");
 }
 
 void remove_run_dir_retrying() {

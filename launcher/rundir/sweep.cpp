@@ -20,6 +20,7 @@
 // library is still in it).
 #include "launcher/rundir/sweep.h"
 #include "formats/app_settings.h"
+#include "launcher/diag/trace.h"
 #include "launcher/entry/run_state.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rt/thread_start.h"
@@ -121,7 +122,9 @@ DWORD WINAPI sweep_leftover_run_dirs(void*) {
   int removed = sweep_shape(path, folder, default_shape, false, start, 0);
   const wchar_t* own_shape = leftover_name_shape(qorvel_app_run_dir);
   if (own_shape && rt::wcsicmp_ascii(own_shape, default_shape) != 0 && !stopped())
-    sweep_shape(path, folder, own_shape, true, start, removed);
+    removed = sweep_shape(path, folder, own_shape, true, start, removed);
+  path[folder] = 0;
+  trace("sweep", "%ls: %d leftover run directories removed", path, removed);
   return 0;
 }
 
