@@ -31,12 +31,13 @@ constexpr uint16_t markers_content_version = 1;
 PathBuffer candidate;
 PathBuffer newest;
 
-// The newest directory of another version whose marker names it, in
-// `newest`; false when there is none.
+// The newest directory of another version (<version>-<digest>, any version)
+// whose marker names it, in `newest`; false when there is none or `target`
+// is not named so.
 bool find_newest_other_version(const wchar_t* target) {
-  wchar_t stem[path_capacity];
-  if (!version_stem(target, stem)) return false;
   const size_t folder = folder_length(target);
+  const wchar_t* digest = nullptr;
+  if (folder == 0 || !is_version_dir_name(target + folder, L"", &digest)) return false;
   rt::copy_bounded(candidate, target, path_capacity);
   if (!put_name(candidate, folder, L"*")) return false;
   WIN32_FIND_DATAW entry;
@@ -48,13 +49,13 @@ bool find_newest_other_version(const wchar_t* target) {
   do {
     if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
             FILE_ATTRIBUTE_DIRECTORY ||
-        !is_other_version_name(entry.cFileName, stem, target + folder) ||
+        !is_version_dir_name(entry.cFileName, target + folder, &digest) ||
         !put_name(candidate, folder, entry.cFileName))
       continue;
     const ULONGLONG created = static_cast<ULONGLONG>(entry.ftCreationTime.dwHighDateTime) << 32 |
                               entry.ftCreationTime.dwLowDateTime;
     if (found && created <= newest_time) continue;
-    const MarkerFacts marker = read_marker_of(candidate, entry.cFileName + rt::wcslen(stem));
+    const MarkerFacts marker = read_marker_of(candidate, digest);
     if (!marker.matches || !marker.published_there) continue;
     rt::copy_bounded(newest, candidate, path_capacity);
     newest_time = created;

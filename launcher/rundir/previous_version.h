@@ -4,9 +4,10 @@
 // that directory instead of unpacked again.
 #pragma once
 
-// Looks in the folder of the published directory `target` for the newest
-// complete directory of another version of the same application (same stem,
-// another digest, its marker naming it) whose files mean what this
+// Looks in the folder of the published directory `target` (the product's
+// folder) for the newest complete directory of another version of the
+// application (<version>-<digest> of another version or payload, its marker
+// naming it) whose files mean what this
 // payload's mean (formats/manifest_format.h), and moves it to `staging`
 // (run_state.run_dir) through a handle with delete access, which no hold
 // shares and which the system refuses while a file in it is open: a version

@@ -38,3 +38,13 @@ bool is_other_version_name(const wchar_t* name, const wchar_t* stem, const wchar
   if (p) p = skip_digest(p);
   return p && !*p && rt::wcscmp(name, own) != 0;
 }
+
+bool is_version_dir_name(const wchar_t* name, const wchar_t* own, const wchar_t** digest) {
+  const size_t length = rt::wcslen(name);
+  constexpr size_t tail = manifest_format::digest_length + 1;
+  if (length <= tail || name[length - tail] != L'-' || rt::wcscmp(name, own) == 0) return false;
+  const wchar_t* end = skip_digest(name + length - tail + 1);
+  if (!end || *end) return false;
+  *digest = name + length - tail + 1;
+  return true;
+}

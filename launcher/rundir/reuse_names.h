@@ -15,3 +15,8 @@ bool version_stem(const wchar_t* target, wchar_t* stem);
 
 // `name` is <stem><digest>, and not `own`: another version's directory.
 bool is_other_version_name(const wchar_t* name, const wchar_t* stem, const wchar_t* own);
+
+// `name` is <anything>-<digest>, and not `own`: the directory of another
+// version of the application, or of another payload of the same version,
+// in the same folder; `digest` is set to where its digest starts.
+bool is_version_dir_name(const wchar_t* name, const wchar_t* own, const wchar_t** digest);
