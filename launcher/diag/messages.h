@@ -14,4 +14,11 @@ constexpr char entry_point[] = "Error, DLL entry point not found.";
 constexpr char launch_child[] = "Error, couldn't launch child";
 constexpr char start_program[] = "Error, couldn't start program";
 constexpr char working_dir[] = "Error, couldn't change to the working directory";
+// The system's policy refused the application in every place the build
+// names: the places tried, one after the other, between these two.
+constexpr char refused_by_policy[] =
+    "Error, the system's policy refused to run the application from ";
+constexpr char refused_by_policy_fixes[] =
+    " (error %lu). Build it with --sign-contents, or unpack it to a folder the policy allows "
+    "(--run-dir-fallback).\n";
 }  // namespace messages
