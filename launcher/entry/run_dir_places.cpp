@@ -48,15 +48,16 @@ void use_run_dir_place(int place) {
 }
 
 bool use_parents_run_dir_place() {
-  const wchar_t* name = env_get(variable);
+  wchar_t* name = env_get(variable);
   if (!name) {
     place_template = qorvel_app_run_dir;
     return true;
   }
   const int place = name[0] - L'0';
-  if (name[0] < L'1' || name[1] || place >= run_dir_place_count()) return false;
-  place_template = template_at(place);
-  return true;
+  const bool named = name[0] >= L'1' && !name[1] && place < run_dir_place_count();
+  rt::free(name);
+  if (named) place_template = template_at(place);
+  return named;
 }
 
 const wchar_t* run_dir_template_in_use() { return place_template; }
