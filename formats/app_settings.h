@@ -11,6 +11,13 @@ extern "C" const int qorvel_app_end_with_launcher;
 // The run directory's template, expanded alike by parent and child; the
 // packer has checked that it makes each run's directory its own.
 extern "C" const wchar_t qorvel_app_run_dir[];
+// Where to unpack instead when the system's policy refuses to run the
+// application from the run directory (--run-dir-fallback): at most
+// run_dir_fallback_limit templates, checked as the run directory's is, each
+// terminated, one after the other, tried in order.
+constexpr int run_dir_fallback_limit = 8;
+extern "C" const int qorvel_app_run_dir_fallback_count;
+extern "C" const wchar_t qorvel_app_run_dir_fallbacks[];
 // Nonzero: bare-name library loads use the system's standard search order.
 extern "C" const int qorvel_app_system_dll_search;
 // Non-zero: the run directory is unpacked once and reused (--reuse); the

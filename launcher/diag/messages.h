@@ -20,4 +20,11 @@ constexpr char working_dir[] = "Error, couldn't change to the working directory"
 constexpr char run_base_refused[] =
     "Warning, QORVEL_RUN_BASE '%ls' is not used (%s): the run directory goes to its built-in "
     "place.\n";
+// The system's policy refused the application in every place the build
+// names: the places tried, one after the other, between these two.
+constexpr char refused_by_policy[] =
+    "Error, the system's policy refused to run the application from ";
+constexpr char refused_by_policy_fixes[] =
+    " (error %lu). Build it with --sign-contents, or unpack it to a folder the policy allows "
+    "(--run-dir-fallback).\n";
 }  // namespace messages

@@ -2,7 +2,7 @@
 #include "launcher/diag/report.h"
 #include "launcher/diag/messages.h"
 #include "launcher/diag/trace.h"
-#include "launcher/launch/process_creation.h"
+#include "launcher/launch/image_start.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/cleanup.h"
 #include <windows.h>

@@ -9,6 +9,7 @@
 #include "launcher/diag/trace.h"
 #include "launcher/launch/files_ready.h"
 #include "launcher/launch/launch.h"
+#include "launcher/launch/policy_refusal.h"
 #include "launcher/entry/library_search.h"
 #include "launcher/entry/program_image.h"
 #include "launcher/launch/start_program_directly.h"
@@ -16,6 +17,7 @@
 #include "launcher/entry/parent_check.h"
 #include "launcher/entry/program_mode.h"
 #include "launcher/entry/run_dir_lookup.h"
+#include "launcher/entry/run_dir_places.h"
 #include "launcher/entry/run_state.h"
 #include "formats/app_settings.h"
 #include "launcher/paths/env.h"
@@ -76,6 +78,7 @@ void open_payload() {
   build_target_path();
   rt::copy_bounded(run_state.main_library_path, run_state.target_path, path_capacity);
   wait_for_files_ready();
+  take_refusal_channel();
   // Held also by the child, so that a parent ended from outside leaves the
   // directory of an application that still runs from it in place.
   hold_run_dir();
@@ -118,6 +121,8 @@ void start_creating_child() {
   // A packed program is started by this process itself, once the files are
   // closed (launcher/launch/start_program_directly.h).
   if (runs_a_program()) return;
+  // The thread of a place refused before has ended: it is not waited for.
+  InterlockedExchangePointer(const_cast<PVOID*>(&run_state.child_creator), nullptr);
   // The line is built here: a stored argument that cannot be expanded ends
   // the run with its clean-up, which waits for the creating thread and so
   // cannot run on it.
@@ -149,7 +154,8 @@ uint32_t child_created_meanwhile() {
 // by the same rules, and the same variables. With `may_repair`, a main
 // library (or packed program) that fails to load returns the system's error
 // instead of ending the run, with this process's working directory as it
-// was: the files then decide whether the directory is repaired.
+// was: the files then decide whether the directory is repaired. A load or
+// start refused by the system's policy returns its error always.
 uint32_t run_in_this_process(bool may_repair) {
   manifest_main_library(run_state.record_name, record_name_capacity);
   build_target_path();
@@ -159,9 +165,11 @@ uint32_t run_in_this_process(bool may_repair) {
     rt::copy_bounded(program, run_state.main_library_path, path_capacity);
     program[program_path_length(program)] = 0;
     const uint32_t error = program_image_error(program);
-    if (error && may_repair) return error;
+    if (error && (may_repair || is_policy_refusal(error))) return error;
     // A packed program is started from here, without the stock library.
-    const uint32_t exit_code = start_program_directly(true);
+    uint32_t refused = 0;
+    const uint32_t exit_code = start_program_directly(true, &refused);
+    if (refused) return refused;
     finish_durability();
     rt::exit(exit_code);
   }
@@ -179,7 +187,7 @@ uint32_t run_in_this_process(bool may_repair) {
   const DWORD saved = GetCurrentDirectoryW(path_capacity, own_working_dir);
   unsigned long error = 0;
   HMODULE library = load_main_library(&error);
-  if (!library && may_repair) {
+  if (!library && (may_repair || is_policy_refusal(error))) {
     if (saved && saved < static_cast<DWORD>(path_capacity)) SetCurrentDirectoryW(own_working_dir);
     return error;
   }
@@ -254,6 +262,9 @@ int run_from_staging() {
   // Held since it was made (publish_run_dir checked it by file id).
   if (runs_a_program()) leave_interrupts_to_program();
   uint32_t exit_code = launch_child(runs_a_program());
+  // Told by a child that its load was refused, which it does not report
+  // itself: reported here, as a child of a fresh run would.
+  if (child_was_refused_by_policy()) fail(messages::load_dll, exit_code);
   cleanup_run();
   return static_cast<int>(exit_code);
 }
@@ -264,8 +275,9 @@ int run_from_staging() {
 // the error is the application's and is reported as a fresh run would;
 // otherwise what differs is replaced in place, once, and what the
 // application added stays. What this start unpacked itself is run or
-// reported as it is.
-int run_reusing() {
+// reported as it is. A policy refusal says nothing about the files: it
+// returns with the error in `refused` and leaves the directory as it is.
+int run_reusing(uint32_t* refused) {
   DirCheck found = find_and_check_reuse_dir();
   static PathBuffer target;
   rt::copy_bounded(target, run_state.run_dir, path_capacity);
@@ -309,6 +321,13 @@ int run_reusing() {
       continue;
     }
     const uint32_t error = run_in_this_process(may_repair && !unpacked_here);
+    if (is_policy_refusal(error)) {
+      // Left for later starts as it is: what this one unpacked goes to the
+      // disk first, as after a run.
+      finish_durability();
+      *refused = error;
+      return 0;
+    }
     const Repair repair = repair_held_dir();
     if (repair == Repair::intact) fail_to_load(error);
     if (repair == Repair::repaired) continue;
@@ -320,6 +339,19 @@ int run_reusing() {
       return run_from_staging();
     }
     found = DirCheck::missing;
+  }
+}
+
+// Reuse mode in each place in turn while the system's policy refuses the
+// application in the one before.
+int run_reusing_where_allowed() {
+  for (int place = 0;; ++place) {
+    use_run_dir_place(place);
+    uint32_t refused = 0;
+    const int exit_code = run_reusing(&refused);
+    if (!refused) return exit_code;
+    release_run_dir();
+    refused_by_policy_at(run_state.run_dir, refused);
   }
 }
 
@@ -341,7 +373,9 @@ void use_parents_staging_dir() {
 // (no "..", no backslash), naming a plain directory, not a link to
 // somewhere else. Anything else makes it a parent start.
 bool found_parents_run_dir() {
-  if (!stored_run_ids_have_their_shape() || !parent_unpacked_own_payload()) return false;
+  if (!stored_run_ids_have_their_shape() || !parent_unpacked_own_payload() ||
+      !use_parents_run_dir_place())
+    return false;
   take_parents_run_base();
   expand_run_dir();
   if (qorvel_app_reuse) use_parents_staging_dir();
@@ -349,6 +383,37 @@ bool found_parents_run_dir() {
   trace("run_dir_found", "%ls: %s", run_state.run_dir,
         plain ? "the parent's, a plain directory" : "none, or a link: not the parent's");
   return plain;
+}
+
+// A fresh run in run_state.run_dir: unpacks, runs the application and
+// returns its exit code; a load or start that the system's policy refused
+// before the application ran leaves the error in `refused` instead.
+uint32_t run_fresh(uint32_t* refused) {
+  // The extraction names it, and starts the child, only when it is empty:
+  // a place refused before named its own.
+  run_state.main_library_path[0] = 0;
+  open_payload();
+  // Armed only once the run directory is this run's own, and never in child
+  // mode: the clean-up, also that of a failure, must never remove something
+  // that was there before, nor the directory of a parent that still runs.
+  create_run_dir(run_state.run_dir);
+  hold_run_dir();
+  InterlockedExchange(&run_state.cleanup_armed, 1);
+
+  progress_watch_begin();
+  extract_all_records(start_creating_child);
+  // Reading stops at the end record, before the frame's checksum: finishing
+  // the frame makes a damaged payload fail here instead of running.
+  payload_finish(&run_state.stream);
+  payload_close(&run_state.stream);
+  progress_watch_end();
+  if (runs_a_program()) {
+    leave_interrupts_to_program();
+    return start_program_directly(false, refused);
+  }
+  const uint32_t exit_code = run_created_child(child_created_meanwhile());
+  if (child_was_refused_by_policy()) *refused = exit_code;
+  return exit_code;
 }
 
 }  // namespace
@@ -375,31 +440,24 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   time_mark(TimeMark::mode_chosen);
 
-  if (qorvel_app_reuse && !child_mode) return run_reusing();
-  if (!child_mode) expand_run_dir();
-
-  if (!child_mode && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE))
-    fail_plain(messages::register_handler);
-
-  open_payload();
-  if (child_mode) run_child_mode(argc, argv);
-  // Armed only once the run directory is this run's own, and never in child
-  // mode: the clean-up, also that of a failure, must never remove something
-  // that was there before, nor the directory of a parent that still runs.
-  create_run_dir(run_state.run_dir);
-  hold_run_dir();
-  InterlockedExchange(&run_state.cleanup_armed, 1);
-
-  progress_watch_begin();
-  extract_all_records(start_creating_child);
-  // Reading stops at the end record, before the frame's checksum: finishing
-  // the frame makes a damaged payload fail here instead of running.
-  payload_finish(&run_state.stream);
-  payload_close(&run_state.stream);
-  progress_watch_end();
-  if (runs_a_program()) leave_interrupts_to_program();
-  uint32_t exit_code = runs_a_program() ? start_program_directly(false)
-                                         : run_created_child(child_created_meanwhile());
-  cleanup_run();
-  return static_cast<int>(exit_code);
+  if (qorvel_app_reuse && !child_mode) return run_reusing_where_allowed();
+  if (child_mode) {
+    open_payload();
+    run_child_mode(argc, argv);
+  }
+  if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) fail_plain(messages::register_handler);
+  // Each place in turn while the system's policy refuses the application in
+  // the one before; a refused directory is removed before the next.
+  for (int place = 0;; ++place) {
+    use_run_dir_place(place);
+    expand_run_dir();
+    uint32_t refused = 0;
+    const uint32_t exit_code = run_fresh(&refused);
+    if (!refused) {
+      cleanup_run();
+      return static_cast<int>(exit_code);
+    }
+    remove_run_dir_and_disarm();
+    refused_by_policy_at(run_state.run_dir, refused);
+  }
 }

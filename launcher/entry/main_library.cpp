@@ -7,6 +7,8 @@
 #include "launcher/entry/run_state.h"
 #include "formats/app_settings.h"
 #include "launcher/launch/app_command.h"
+#include "launcher/launch/image_start.h"
+#include "launcher/launch/policy_refusal.h"
 #include <windows.h>
 
 namespace {
@@ -33,10 +35,13 @@ void set_later_search_order() {
 
 HMODULE load_main_library(unsigned long* error) {
   apply_app_surroundings(run_state.main_library_path);
-  AddDllDirectory(run_state.run_dir);
+  // A library refused there is loaded next from another directory, which
+  // alone is then searched.
+  DLL_DIRECTORY_COOKIE run_dir_cookie = AddDllDirectory(run_state.run_dir);
   set_later_search_order();
-  HMODULE library = LoadLibraryExW(run_state.main_library_path, nullptr, load_flags);
+  HMODULE library = load_library_image(run_state.main_library_path, load_flags);
   *error = library ? 0 : GetLastError();
+  if (!library && run_dir_cookie) RemoveDllDirectory(run_dir_cookie);
   time_mark(TimeMark::main_library_loaded);
   trace_outcome("main_library", run_state.main_library_path, *error);
   return library;
@@ -55,6 +60,10 @@ int enter_loaded_main_library(HMODULE library, int argc, wchar_t** argv) {
 int enter_main_library(int argc, wchar_t** argv) {
   unsigned long error = 0;
   HMODULE library = load_main_library(&error);
-  if (!library) fail(messages::load_dll, error);
+  if (!library) {
+    end_if_refused_by_policy(error);
+    fail(messages::load_dll, error);
+  }
+  close_refusal_channel();
   return enter_loaded_main_library(library, argc, argv);
 }

@@ -4,7 +4,8 @@
 
 // Loads run_state.main_library_path with the run directory among the library
 // search directories and returns what its run_code returns. Ends the run when
-// the library cannot be loaded or has no run_code.
+// the library cannot be loaded or has no run_code; a load refused by policy
+// is told to the parent (launcher/launch/policy_refusal.h).
 int enter_main_library(int argc, wchar_t** argv);
 
 // The load alone, with the same search order: the library, or null with the

@@ -12,11 +12,11 @@
 // folder must neither stop a start nor make it unpack there, so the start
 // goes by the shell's folder.
 #include "launcher/entry/run_dir_lookup.h"
+#include "launcher/entry/run_dir_places.h"
 #include "launcher/diag/report.h"
 #include "launcher/diag/time_marks.h"
 #include "launcher/diag/trace.h"
 #include "launcher/entry/run_state.h"
-#include "formats/app_settings.h"
 #include "launcher/paths/exe_path.h"
 #include "launcher/paths/expand.h"
 #include "launcher/payload/extract.h"
@@ -32,9 +32,9 @@ PathBuffer guess;      // the environment's
 // The shell's directory, absolute, in shell_dir. A failed expansion ends
 // the run.
 void ask_shell() {
-  if (!expand_path_spec(shell_dir, qorvel_app_run_dir, path_capacity)) {
+  if (!expand_path_spec(shell_dir, run_dir_template_in_use(), path_capacity)) {
     release_run_dir();
-    fail_expand_spec(qorvel_app_run_dir);
+    fail_expand_spec(run_dir_template_in_use());
   }
   make_absolute(shell_dir);
   time_mark(TimeMark::shell_answered);
@@ -46,7 +46,7 @@ void ask_shell() {
 bool guess_run_dir() {
   static PathBuffer expanded;
   bool guessed_folder = false;
-  if (!expand_path_guess(expanded, qorvel_app_run_dir, path_capacity, &guessed_folder) ||
+  if (!expand_path_guess(expanded, run_dir_template_in_use(), path_capacity, &guessed_folder) ||
       !guessed_folder)
     return false;
   const DWORD length = GetFullPathNameW(expanded, path_capacity, guess, nullptr);
@@ -59,8 +59,8 @@ bool guess_run_dir() {
 }  // namespace
 
 void expand_run_dir() {
-  if (!expand_path_spec(run_state.run_dir, qorvel_app_run_dir, path_capacity))
-    fail_expand_spec(qorvel_app_run_dir);
+  if (!expand_path_spec(run_state.run_dir, run_dir_template_in_use(), path_capacity))
+    fail_expand_spec(run_dir_template_in_use());
   make_run_dir_absolute();
   trace("template_expanded", "%ls", run_state.run_dir);
 }

@@ -7,6 +7,7 @@
 #include "launcher/diag/report.h"
 #include "launcher/entry/run_state.h"
 #include "launcher/launch/launch.h"
+#include "launcher/paths/env.h"
 #include "launcher/paths/exe_path.h"
 #include "launcher/paths/expand.h"
 #include "launcher/rt/rt.h"
@@ -52,13 +53,31 @@ wchar_t** expand_all_values() {
   return values;
 }
 
-void set_variable(const wchar_t* entry, const wchar_t* value) {
+// The stored variable's name, in variable_name.
+const wchar_t* name_of(const wchar_t* entry) {
   const wchar_t* end = value_of(entry);
   const size_t length = end ? static_cast<size_t>(end - 1 - entry) : rt::wcslen(entry);
   if (length >= text_capacity) fail_expand_text(entry);
   for (size_t i = 0; i < length; ++i) variable_name[i] = entry[i];
   variable_name[length] = 0;
-  SetEnvironmentVariableW(variable_name, *value ? value : nullptr);
+  return variable_name;
+}
+
+void set_variable(const wchar_t* entry, const wchar_t* value) {
+  SetEnvironmentVariableW(name_of(entry), *value ? value : nullptr);
+}
+
+// The launcher's own values of the stored variables (null: absent or
+// empty), taken before the first is set.
+wchar_t** own_values;
+
+void keep_own_values() {
+  if (own_values) return;
+  own_values = static_cast<wchar_t**>(rt::calloc(qorvel_app_environment_count, sizeof(wchar_t*)));
+  if (!own_values) fail_plain(messages::allocate_memory);
+  const wchar_t* entry = qorvel_app_environment;
+  for (int i = 0; i < qorvel_app_environment_count; ++i, entry = next_text(entry))
+    own_values[i] = env_get_wide(name_of(entry));
 }
 
 void folder_of(wchar_t* folder, const wchar_t* path) {
@@ -88,12 +107,20 @@ void apply_app_environment() {
   // Every value is expanded before the first is set: a stored TMP must not
   // change what {TEMP} gives a later one.
   wchar_t** values = expand_all_values();
+  keep_own_values();
   const wchar_t* entry = qorvel_app_environment;
   for (int i = 0; i < qorvel_app_environment_count; ++i, entry = next_text(entry)) {
     set_variable(entry, values[i]);
     rt::free(values[i]);
   }
   rt::free(values);
+}
+
+void restore_own_environment() {
+  if (!own_values) return;
+  const wchar_t* entry = qorvel_app_environment;
+  for (int i = 0; i < qorvel_app_environment_count; ++i, entry = next_text(entry))
+    set_variable(entry, own_values[i] ? own_values[i] : L"");
 }
 
 const wchar_t* app_working_dir(const wchar_t* application) {

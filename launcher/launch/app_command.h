@@ -17,6 +17,10 @@ bool append_stored_arguments(wchar_t* line);
 // application inherits or shares. Runs after the run directory has been
 // found: a variable such as TMP must not move it.
 void apply_app_environment();
+// Puts the launcher's own values of those variables back, for a start that
+// goes on in another place: what it expands next sees what this start was
+// given.
+void restore_own_environment();
 // The stored working directory for the application at `application` (the
 // main library's or the packed program's path in the run directory), or
 // null to inherit the current one.

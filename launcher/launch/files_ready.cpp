@@ -1,7 +1,7 @@
-// The event travels as a decimal handle value; an inherited handle has the
-// same value in the child.
+// The event is handed over as launcher/launch/inherited_event.h says.
 #include "launcher/launch/files_ready.h"
 #include "launcher/entry/run_state.h"
+#include "launcher/launch/inherited_event.h"
 #include "launcher/paths/env.h"
 #include "launcher/rt/rt.h"
 #include <windows.h>
@@ -13,31 +13,11 @@ constexpr char variable[] = "QORVEL_ONEFILE_FILES_READY";
 // The parent's event, made by offer_files_ready_event.
 HANDLE files_ready;
 
-// Handle values are small: they fit the runtime's "long" conversion.
-bool parse_handle(const wchar_t* text, HANDLE* handle) {
-  if (!text || text[0] < L'1' || text[0] > L'9') return false;
-  wchar_t* end = nullptr;
-  rt::errno_value = 0;
-  const long value = rt::wcstol(text, &end, 10);
-  if (rt::errno_value == rt::erange || *end) return false;
-  *handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
-  return true;
-}
-
 }  // namespace
 
 bool offer_files_ready_event() {
-  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  HANDLE event = CreateEventW(&inherited, TRUE, FALSE, nullptr);
-  if (!event) return false;
-  files_ready = event;
-  char narrow[env_name_capacity];
-  rt::snprintf(narrow, sizeof narrow, "%llu",
-               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(event)));
-  wchar_t text[env_name_capacity];
-  widen_env_name(narrow, text);
-  env_set(variable, text);
-  return true;
+  files_ready = offer_inherited_event(variable);
+  return files_ready != nullptr;
 }
 
 void withdraw_files_ready_variable() { env_unset(variable); }
@@ -48,12 +28,12 @@ void signal_files_ready() {
 
 bool handed_files_ready_event() {
   HANDLE event = nullptr;
-  return parse_handle(env_get(variable), &event);
+  return parse_inherited_event(env_get(variable), &event);
 }
 
 void wait_for_files_ready() {
   HANDLE event = nullptr;
-  const bool given = parse_handle(env_get(variable), &event);
+  const bool given = parse_inherited_event(env_get(variable), &event);
   // Neither the application nor anything it starts sees the variable.
   env_unset(variable);
   if (!given) return;

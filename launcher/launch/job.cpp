@@ -1,9 +1,9 @@
 // The attribute list lives in static storage of a fixed size: the system
 // reports the size it needs, and a list that would not fit is not used.
 #include "launcher/launch/job.h"
+#include "launcher/launch/image_start.h"
 #include "launcher/launch/job_attribute.h"
 #include "launcher/launch/kill_on_close_job.h"
-#include "launcher/launch/process_creation.h"
 #include "formats/app_settings.h"
 
 namespace {
@@ -43,7 +43,7 @@ BOOL create_process_in_job(ChildJob* job, const wchar_t* exe, wchar_t* line, DWO
   for (;;) {
     startup->lpAttributeList = job->attributes;
     const DWORD all_flags = flags | (job->attributes ? EXTENDED_STARTUPINFO_PRESENT : 0);
-    if (create_process(exe, line, all_flags, working_dir, &startup->StartupInfo, info))
+    if (create_process_image(exe, line, all_flags, working_dir, &startup->StartupInfo, info))
       return TRUE;
     // Refused before Windows 10: made without it, and assigned afterwards.
     if (!job->attributes) return FALSE;

@@ -7,6 +7,7 @@
 #include "launcher/launch/app_command.h"
 #include "launcher/launch/files_ready.h"
 #include "launcher/launch/job.h"
+#include "launcher/launch/policy_refusal.h"
 #include "launcher/entry/run_state.h"
 #include "formats/app_settings.h"
 #include "launcher/paths/env.h"
@@ -105,6 +106,7 @@ uint32_t create_built_child() {
   startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info = {};
   const bool offered = offer_files_ready_event();
+  offer_refusal_channel();
   // A child given the event runs at once: it waits for the files and for
   // its parent before it touches the application, and ends when the parent
   // ends first, so no end of the launcher can leave it waiting for ever.
@@ -116,6 +118,7 @@ uint32_t create_built_child() {
                                              &startup, &info);
   const DWORD creation_error = created ? 0 : GetLastError();
   if (offered) withdraw_files_ready_variable();
+  withdraw_refusal_channel_variable();
   if (!created) return creation_error;
   tie_child_to_launcher(&job, info.hProcess);
   child_runs_ahead = offered;

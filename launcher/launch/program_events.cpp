@@ -25,4 +25,6 @@ BOOL WINAPI leave_events_to_program(DWORD event) {
 
 void leave_console_events_to_program() { SetConsoleCtrlHandler(leave_events_to_program, TRUE); }
 
+void keep_console_events() { SetConsoleCtrlHandler(leave_events_to_program, FALSE); }
+
 void wait_on_close_for(HANDLE program) { program_process = program; }

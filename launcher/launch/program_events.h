@@ -8,5 +8,7 @@
 // close, logoff and shutdown, waits for the program (once given) until the
 // system ends this process.
 void leave_console_events_to_program();
+// Unregisters it again, for a program that was never started.
+void keep_console_events();
 // The program the handler waits for; the handle must stay open.
 void wait_on_close_for(HANDLE program);

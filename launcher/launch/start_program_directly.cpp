@@ -11,6 +11,7 @@
 #include "launcher/launch/app_command.h"
 #include "launcher/launch/job.h"
 #include "launcher/launch/launch.h"
+#include "launcher/launch/policy_refusal.h"
 #include "launcher/launch/program_events.h"
 #include "launcher/rt/rt.h"
 #include "launcher/rundir/run_dir_hold.h"
@@ -56,7 +57,7 @@ HANDLE exchange(HANDLE volatile* slot, HANDLE value) {
 
 }  // namespace
 
-uint32_t start_program_directly(bool reused) {
+uint32_t start_program_directly(bool reused, uint32_t* refused) {
   take_program_path();
   // A reusing start has no run directory to remove: the console's events
   // are the program's.
@@ -76,8 +77,15 @@ uint32_t start_program_directly(bool reused) {
   ChildJob job;
   if (!create_process_in_job(&job, program_path, program_line,
                              NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
-                             app_working_dir(program_path), &startup, &info))
-    fail_creating(messages::start_program, program_path, GetLastError());
+                             app_working_dir(program_path), &startup, &info)) {
+    const DWORD error = GetLastError();
+    if (refused && is_policy_refusal(error)) {
+      if (reused) keep_console_events();
+      *refused = error;
+      return 0;
+    }
+    fail_creating(messages::start_program, program_path, error);
+  }
   // Until it runs, the clean-up ends it as a child created but not let run.
   exchange(&run_state.created_child, info.hProcess);
   tie_child_to_launcher(&job, info.hProcess);

@@ -13,5 +13,6 @@
 // cannot be read. Ends the run when the program cannot be started. In a
 // fresh run the console handler may end the program, as it ends a child;
 // a `reused` directory stays, and the console's events are left to the
-// program.
-uint32_t start_program_directly(bool reused);
+// program. With `refused` given, a creation that the system's policy
+// refuses returns at once with the error there instead of ending the run.
+uint32_t start_program_directly(bool reused, uint32_t* refused = nullptr);

@@ -71,6 +71,12 @@ void remove_run_dir_retrying() {
   }
 }
 
+void remove_run_dir_and_disarm() {
+  release_run_dir();
+  remove_run_dir_retrying();
+  InterlockedExchange(&run_state.cleanup_armed, 0);
+}
+
 void cleanup_failed_run() {
   HANDLE file = run_state.open_file;
   run_state.open_file = nullptr;

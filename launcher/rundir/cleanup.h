@@ -11,6 +11,12 @@ void cleanup_run();
 // once armed; the caller has released its hold.
 void remove_run_dir_retrying();
 
+// For a start that goes on in another directory once nothing runs from
+// this one: releases the hold, removes the run directory as cleanup_run
+// does, and only then disarms the clean-up, so that a console event
+// meanwhile still removes it.
+void remove_run_dir_and_disarm();
+
 // The clean-up of a run that failed: closes the file being written, if any,
 // then cleanup_run. Does nothing before the clean-up is armed.
 void cleanup_failed_run();

@@ -29,10 +29,11 @@ const char* const usage =
     "Lists the records of a payload file, or of the payload inside a built\n"
     "executable, with their sizes, then the totals and the compression ratio,\n"
     "the mode (a main library, or a packed program) and for an executable its\n"
-    "subsystem (GUI or console), the template of its run directory and whether\n"
-    "it reuses that directory (--reuse), the arguments and variables it adds\n"
-    "and the application's working directory (--arg, --env, --cwd) and the\n"
-    "execution level its manifest asks for (--uac-level).\n"
+    "subsystem (GUI or console), the template of its run directory and its\n"
+    "fallbacks (--run-dir-fallback), whether it reuses that directory\n"
+    "(--reuse), the arguments and variables it adds, the application's working\n"
+    "directory (--arg, --env, --cwd) and the execution level its manifest asks\n"
+    "for (--uac-level).\n"
     "A program or library record is marked signed (by the launcher's signer, as\n"
     "--sign-contents signs), signed (own) (by another, its maker) or unsigned.\n"
     "The whole payload is decoded and checked; damage is reported with the\n"
@@ -148,6 +149,9 @@ void print_image_facts(const MappedFile& mapped, uint64_t payload_from, uint64_t
   const std::optional<std::string> spec =
       find_run_dir_template(mapped.data(), mapped.size(), payload_from, payload_to);
   std::printf("run directory: %s\n", spec.value_or(default_run_dir_template).c_str());
+  for (const std::string& fallback :
+       find_run_dir_fallbacks(mapped.data(), mapped.size(), payload_from, payload_to))
+    std::printf("run directory fallback: %s\n", fallback.c_str());
   // Launchers built before reuse was a setting carry no flags: they never
   // reused their directory.
   const std::optional<size_t> flags =

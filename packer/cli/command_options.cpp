@@ -68,6 +68,8 @@ bool parse_settings_option(const std::string& option, ArgList& args, BuildSettin
     settings.system_dll_search = true;
   } else if (option == "--run-dir") {
     settings.run_dir = args.value();
+  } else if (option == "--run-dir-fallback") {
+    settings.run_dir_fallbacks.push_back(args.value());
   } else if (option == "--reuse") {
     args.flag();
     settings.reuse = true;
@@ -166,6 +168,11 @@ const char* const settings_help =
     "                  {FILE_VERSION} {PRODUCT_VERSION} {PID} {RANDOM} {TIME}\n"
     "                  {TIME_US} and text; it needs {PID}, {RANDOM} or {TIME}\n"
     "                  (default \"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\")\n"
+    "  --run-dir-fallback TEMPLATE\n"
+    "                  where to unpack instead when the system's policy (application\n"
+    "                  control) refuses to run the application from the run\n"
+    "                  directory; repeatable (at most 8), tried in order, same\n"
+    "                  rules as --run-dir\n"
     "  --reuse         unpack once and reuse the directory on later starts, which\n"
     "                  check it and skip unpacking; the template must then have\n"
     "                  none of {PID} {RANDOM} {TIME} {TIME_US}, and \"-\" and a\n"

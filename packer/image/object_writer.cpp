@@ -68,6 +68,19 @@ void run_dir_string(std::ostream& out, const std::string& spec) {
   wide_string(out, "qorvel_app_run_dir", spec);
 }
 
+// The fallback templates behind their tag, for `list`: the count, then the
+// texts with no gap. With reuse each gets the digest, as the run directory's.
+void run_dir_fallbacks(std::ostream& out, const BuildSettings& settings, const std::string& digest) {
+  std::vector<std::string> specs;
+  for (const std::string& spec : settings.run_dir_fallbacks)
+    specs.push_back(settings.reuse ? spec + "-" + digest : spec);
+  tag_bytes(out, run_dir_fallbacks_tag);
+  global_label(out, "qorvel_app_run_dir_fallback_count", 2);
+  out << "    .long " << specs.size() << "\n";
+  if (specs.empty()) specs.push_back("");
+  wide_strings(out, "qorvel_app_run_dir_fallbacks", specs);
+}
+
 // Behind their tag, which `list` finds them by: the working directory, the
 // two counts, then the arguments' and the variables' texts, with no gap.
 void app_command(std::ostream& out, const AppCommand& command) {
@@ -123,6 +136,7 @@ std::string object_assembly(const fs::path& payload, uint64_t payload_size, uint
   out << "    .long " << (settings.end_with_launcher ? 1 : 0) << "\n";
   const std::string spec = run_dir_template(settings);
   run_dir_string(out, settings.reuse ? spec + "-" + reuse.digest : spec);
+  run_dir_fallbacks(out, settings, reuse.digest);
   global_label(out, "qorvel_app_system_dll_search", 2);
   out << "    .long " << (settings.system_dll_search ? 1 : 0) << "\n";
   tag_bytes(out, reuse_tag);

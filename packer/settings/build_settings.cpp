@@ -5,6 +5,7 @@
 
 #include "packer/common/pack_error.h"
 #include "packer/common/utf.h"
+#include "formats/app_settings.h"
 
 namespace {
 
@@ -48,6 +49,13 @@ void check_settings(const BuildSettings& settings) {
   const std::string run_dir = run_dir_template(settings);
   check_text(run_dir, "--run-dir");
   check_run_dir_template(run_dir, settings.reuse);
+  if (settings.run_dir_fallbacks.size() > static_cast<size_t>(run_dir_fallback_limit))
+    throw UsageError("--run-dir-fallback may be given at most " +
+                     std::to_string(run_dir_fallback_limit) + " times");
+  for (const std::string& fallback : settings.run_dir_fallbacks) {
+    check_text(fallback, "--run-dir-fallback");
+    check_run_dir_template(fallback, settings.reuse, "--run-dir-fallback");
+  }
   // The default template is named by company and product alone: with both
   // at their defaults, every application so built would share one folder,
   // and each start would remove the other's directory.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "packer/settings/app_command.h"
 #include "packer/settings/run_dir_template.h"
@@ -31,6 +32,9 @@ struct BuildSettings {
   // The path template that names the directory each run unpacks to; the
   // mode's default when absent (run_dir_template).
   std::optional<std::string> run_dir;
+  // Templates tried in order when the system's policy refuses to run the
+  // application from the run directory (--run-dir-fallback).
+  std::vector<std::string> run_dir_fallbacks;
   // The directory is unpacked once, checked on each start and reused.
   bool reuse = false;
   // With reuse: published directories of other payloads of the same name

@@ -102,18 +102,18 @@ std::vector<std::string> template_placeholders(const std::string& option, const 
   return names;
 }
 
-void check_run_dir_template(const std::string& spec, bool reuse) {
+void check_run_dir_template(const std::string& spec, bool reuse, const std::string& option) {
   std::set<std::string> names;
-  for (const std::string& name : template_placeholders("--run-dir", spec)) {
+  for (const std::string& name : template_placeholders(option, spec)) {
     const std::string key = upper_ascii(name);
     if (is_one_of(key, argument_zero_names))
-      throw template_error("--run-dir",
+      throw template_error(option,
                            "cannot use {" + name +
                                "}: the child sees argument 0 as the full path, so it would "
                                "look for another directory",
                            spec);
     if (reuse && is_one_of(key, per_run_names))
-      throw template_error("--run-dir",
+      throw template_error(option,
                            "cannot use {" + name +
                                "} with --reuse: it names another directory on every run, "
                                "so none would ever be reused",
@@ -129,7 +129,7 @@ void check_run_dir_template(const std::string& spec, bool reuse) {
     // The digest goes on the last component; a template that ends in a
     // separator has none.
     if (spec.empty() || spec.back() == '\\' || spec.back() == '/')
-      throw template_error("--run-dir",
+      throw template_error(option,
                            "needs a last component to carry the payload's digest with --reuse",
                            spec);
     return;
@@ -137,7 +137,7 @@ void check_run_dir_template(const std::string& spec, bool reuse) {
   if (std::none_of(unique_run_names.begin(), unique_run_names.end(),
                    [&names](std::string_view name) { return names.contains(std::string(name)); }))
     throw template_error(
-        "--run-dir",
+        option,
         "makes no directory of its own for each run (it needs {PID}, {RANDOM} or {TIME}; "
         "a directory shared by the runs needs --reuse)",
         spec);
@@ -164,4 +164,25 @@ std::optional<std::string> find_run_dir_template(const uint8_t* image, size_t si
     units.push_back(unit);
   }
   return std::nullopt;
+}
+
+std::vector<std::string> find_run_dir_fallbacks(const uint8_t* image, size_t size, size_t skip_from,
+                                                size_t skip_to) {
+  const std::optional<size_t> at =
+      find_tagged(image, size, run_dir_fallbacks_tag, skip_from, skip_to);
+  std::vector<std::string> fallbacks;
+  if (!at || *at + 4 > size) return fallbacks;
+  const uint32_t count = image[*at] | image[*at + 1] << 8 | image[*at + 2] << 16 |
+                         static_cast<uint32_t>(image[*at + 3]) << 24;
+  std::u16string units;
+  for (size_t i = *at + 4; i + 1 < size && fallbacks.size() < count; i += 2) {
+    const char16_t unit = static_cast<char16_t>(image[i] | image[i + 1] << 8);
+    if (unit != 0) {
+      units.push_back(unit);
+      continue;
+    }
+    fallbacks.push_back(utf16_to_utf8(units));
+    units.clear();
+  }
+  return fallbacks;
 }

@@ -33,12 +33,23 @@ bool is_argument_zero_placeholder(const std::string& name);
 // a brace left open, a placeholder the child sees another value of. A fresh
 // directory needs a placeholder that makes each run's directory its own; a
 // reused one (`reuse`) must have none, and a last component to carry the
-// digest.
-void check_run_dir_template(const std::string& spec, bool reuse = false);
+// digest. Errors name `option`.
+void check_run_dir_template(const std::string& spec, bool reuse = false,
+                            const std::string& option = "--run-dir");
 
 // Stands in the image right before the UTF-16 template, so that `list` can
 // find it in a linked executable, whose symbols are stripped.
 inline constexpr std::string_view run_dir_tag{"QORVEL-RUN-DIR\0\0", 16};
+
+// Stands in the image right before the fallback templates' 32-bit count and
+// their UTF-16 texts, each terminated, one after the other.
+inline constexpr std::string_view run_dir_fallbacks_tag{"QORVEL-FALLBACKS", 16};
+
+// The fallback templates recorded in an image, in order, outside the given
+// range of bytes; none when no tag is found (launchers built before they
+// were a setting).
+std::vector<std::string> find_run_dir_fallbacks(const uint8_t* image, size_t size, size_t skip_from,
+                                                size_t skip_to);
 
 // Stands in the image right before the two 32-bit reuse flags (reuse, keep
 // other versions).

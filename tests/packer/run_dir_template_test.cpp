@@ -179,6 +179,39 @@ TEST(RunDirTemplate, CheckedWithTheOtherSettings) {
   EXPECT_THROW(check_settings(settings), UsageError);
 }
 
+// Fallbacks follow the run directory's rules, and their own option is named
+// when one breaks them; there are at most eight.
+TEST(RunDirTemplate, FallbacksFollowTheSameRulesUpToEight) {
+  struct Case {
+    std::vector<std::string> fallbacks;
+    bool reuse;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {std::vector<std::string>(8, "{TEMP}\\f_{PID}"), false, ""},
+      {std::vector<std::string>(9, "{TEMP}\\f_{PID}"), false,
+       "--run-dir-fallback may be given at most 8 times"},
+      {{"{TEMP}\\f_{PID}", "{TEMP}\\shared"}, false,
+       "--run-dir-fallback makes no directory of its own for each run (it needs {PID}, {RANDOM} "
+       "or {TIME}; a directory shared by the runs needs --reuse): \"{TEMP}\\shared\""},
+      {{"{TEMP}\\f_{PID}"}, true,
+       "--run-dir-fallback cannot use {PID} with --reuse: it names another directory on every "
+       "run, so none would ever be reused: \"{TEMP}\\f_{PID}\""},
+      {{"{TEMP}\\\xff_{PID}"}, false, "--run-dir-fallback is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    BuildSettings settings;
+    settings.reuse = c.reuse;
+    if (c.reuse) settings.run_dir = "{TEMP}\\lantern";
+    settings.run_dir_fallbacks = c.fallbacks;
+    try {
+      check_settings(settings);
+      EXPECT_EQ(c.error, "") << "accepted";
+    } catch (const UsageError& error) {
+      EXPECT_EQ(error.what(), c.error);
+    }
+  }
+}
+
 // The template as the object writes it: the tag, then UTF-16 text.
 std::string tagged(const std::u16string& spec) {
   std::string bytes(run_dir_tag);
@@ -225,7 +258,14 @@ TEST(RunDirTemplate, ListShowsTheTemplateOfABuiltExecutableAndWhetherItReusesIt)
        "run directory: {HOME}\\apps\\lantern-" + digest + "\nreuse: yes, other versions kept\n"},
       {{"--reuse", "--product", "Lantern", "--reuse-check", "contents"},
        "run directory: {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-" + digest +
-           "\nreuse: yes, contents checked\n"},
+           "\nreuse: yes, contents checked\n"},      // The fallbacks in the order given, each with the digest when reused.
+      {{"--run-dir-fallback", "D:\\apps\\run_{PID}", "--run-dir-fallback", "{HOME}\\r_{RANDOM}"},
+       "run directory: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\n"
+       "run directory fallback: D:\\apps\\run_{PID}\n"
+       "run directory fallback: {HOME}\\r_{RANDOM}\nreuse: no\n"},
+      {{"--reuse", "--run-dir", "{HOME}\\apps\\lantern", "--run-dir-fallback", "D:\\lantern"},
+       "run directory: {HOME}\\apps\\lantern-" + digest + "\nrun directory fallback: D:\\lantern-" +
+           digest + "\nreuse: yes\n"},
   };
   for (const auto& [options, lines] : cases)
     EXPECT_EQ(listed_settings(dir, main, options).substr(0, lines.size()), lines);
