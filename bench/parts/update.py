@@ -110,7 +110,7 @@ def measure(ws, wine, programs, app, rounds, log_path):
         if round_number:
             times.setdefault(name, []).append((seconds, code / 1e6))
 
-    def with_version_1(round_number):
+    def with_version_1():
         shutil.rmtree(product, ignore_errors=True)
         run("v1_first", v1, 0)
 
@@ -125,10 +125,10 @@ def measure(ws, wine, programs, app, rounds, log_path):
                 shutil.rmtree(product, ignore_errors=True)
                 run("empty_first", v2, round_number)
             else:
-                with_version_1(round_number)
+                with_version_1()
                 run("update_first", v2, round_number)
                 run("second", v2, round_number)
-        with_version_1(round_number)
+        with_version_1()
         wine.env["BENCH_MARKS_FILE"] = windows_path(marks_file) if round_number else "NUL"
         try:
             run("update_marked", marked, round_number)

@@ -1,8 +1,7 @@
 // An open-addressing table, sized once to at least twice the manifest's
-// entries, over 64-bit hashes of the folded paths; a hit is confirmed on
-// the path's last component (a walk that built the path has checked the
-// rest through the hash of every parent, and two paths of one payload
-// sharing a hash and a last component are not to be met in practice).
+// entries, over 64-bit hashes of the folded paths. A hit is confirmed on the
+// path's last component only: two paths of one payload with the same last
+// component and the same 64-bit hash are not to be met in practice.
 #include "launcher/rundir/manifest_index.h"
 #include "formats/app_settings.h"
 #include "formats/manifest_format.h"

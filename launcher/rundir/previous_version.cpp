@@ -133,8 +133,7 @@ bool adopt_previous_version(const wchar_t* target) {
   // Held by path once the handle that moved it is closed (a hold shares no
   // delete access): it must still be what was moved.
   hold_run_dir();
-  const CheckedId held = id_of(run_state.run_dir_hold);
-  if (!held.known || held.volume != moved.volume || held.index != moved.index) {
+  if (!same_object(id_of(run_state.run_dir_hold), moved)) {
     release_run_dir();
     return false;
   }

@@ -271,6 +271,10 @@ bool last_complete_was_published_there() { return marker.published_there; }
 
 bool last_complete_is_durable() { return marker.durable; }
 
+bool same_object(CheckedId a, CheckedId b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
 CheckedId id_of(void* handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return {0, 0, false};

@@ -33,6 +33,8 @@ struct CheckedId {
 CheckedId last_broken_dir();
 // The same for an open handle.
 CheckedId id_of(void* handle);
+// Both known, and the same object.
+bool same_object(CheckedId a, CheckedId b);
 
 // Whether the directory that the last check found complete holds a marker
 // naming the very path it was checked at, unit for unit: the path it was

@@ -50,10 +50,6 @@ bool rename_waiting_for_scanners(HANDLE handle, const wchar_t* to) {
   }
 }
 
-bool same_object(CheckedId a, CheckedId b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index;
-}
-
 // The staging directory, opened as itself for its rename: delete access,
 // which no other handle shares, so from here on no one else can move it.
 HANDLE open_for_rename(const wchar_t* path) {
