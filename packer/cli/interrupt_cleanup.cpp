@@ -84,6 +84,13 @@ void remove_on_interrupt(const fs::path& path) {
   reg.paths.push_back(path);
 }
 
+void create_removed_on_interrupt(const std::function<fs::path()>& create) {
+  Register& reg = state();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  const fs::path made = create();
+  if (!made.empty()) reg.paths.push_back(made);
+}
+
 void forget_on_interrupt(const fs::path& path) {
   Register& reg = state();
   std::lock_guard<std::mutex> guard(reg.lock);

@@ -17,6 +17,10 @@ void install_interrupt_cleanup();
 // the packer works.
 void remove_on_interrupt(const std::filesystem::path& path);
 void forget_on_interrupt(const std::filesystem::path& path);
+// Creates something through `create` (its path, empty when nothing was made)
+// and registers it as remove_on_interrupt does, in one step: an interrupt
+// that comes meanwhile is handled once it is registered.
+void create_removed_on_interrupt(const std::function<std::filesystem::path()>& create);
 
 // The tool being run, started as the leader of its own process group, so
 // that it and whatever it starts in turn get the signal. start_tool runs

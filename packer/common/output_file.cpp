@@ -31,10 +31,12 @@ OutputFile::OutputFile(fs::path target, bool executable)
   std::string pattern = target_.string() + ".tmp-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  fd_ = mkstemp(buffer.data());
+  create_removed_on_interrupt([&] {
+    fd_ = mkstemp(buffer.data());
+    return fd_ < 0 ? fs::path() : fs::path(buffer.data());
+  });
   if (fd_ < 0) throw PackError("cannot create output (" + system_message() + ")", target_);
   temp_ = buffer.data();
-  remove_on_interrupt(temp_);
 }
 
 OutputFile::~OutputFile() {
